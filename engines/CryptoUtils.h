@@ -1,0 +1,20 @@
+// Small helpers shared by the digest engines: hex text and word rotation.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+namespace CryptoUtils {
+
+// Returns exactly n lowercase hex digits for the low 4n bits of value, most
+// significant digit first; digits beyond the sixteenth are 0.
+std::string ToHex(std::uint8_t n, std::uint64_t value);
+
+// Rotates value left by (shift mod 32) bits.
+constexpr std::uint32_t RotL(std::uint32_t value, std::uint8_t shift) noexcept
+{
+    return std::rotl(value, shift & 31);
+}
+
+}  // namespace CryptoUtils

@@ -1,0 +1,173 @@
+#include "service/CryptoAPI.h"
+
+#include "engines/MD.h"
+#include "platform/FileIO.h"
+
+namespace CryptoAPI {
+namespace {
+
+constexpr std::uint32_t kChunkSize = 4096;
+
+bool IsSupported(std::int32_t id) noexcept
+{
+    return id == HASH_MD2 || id == HASH_MD4 || id == HASH_MD5;
+}
+
+MD::TTransformProc TransformFor(std::int32_t id) noexcept
+{
+    return id == HASH_MD4 ? MD::MD4Transform : MD::MD5Transform;
+}
+
+// Frees the engine state by the type AlgorithmId names. A state is only ever
+// held under a supported id, since HashInit releases before it stores a new one.
+void ReleaseEngineState(THashContext* ctx) noexcept
+{
+    if (ctx->AlgorithmId == HASH_MD2)
+        delete static_cast<MD::TMD2Context*>(ctx->EngineState);
+    else
+        delete static_cast<MD::TMDContext*>(ctx->EngineState);
+    ctx->EngineState = nullptr;
+}
+
+// Closes a file handle on every way out of a scope.
+class FileGuard {
+public:
+    explicit FileGuard(Platform::FileHandle file) noexcept : file_(file) {}
+    ~FileGuard() { Platform::FileClose(file_); }
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+
+private:
+    Platform::FileHandle file_;
+};
+
+}  // namespace
+
+std::int32_t HashInit(THashContext* ctx, std::int32_t id)
+{
+    if (ctx == nullptr)
+        return HASH_ERR_NO_CONTEXT;
+    // Starting over a running digest would otherwise lose its state.
+    if (ctx->EngineState != nullptr)
+        ReleaseEngineState(ctx);
+    ctx->AlgorithmId = id;
+    switch (id) {
+    case HASH_MD2: {
+        auto* state = new MD::TMD2Context;  // uncleared: MD2Init prepares it
+        ctx->EngineState = state;
+        MD::MD2Init(state);
+        return HASH_OK;
+    }
+    case HASH_MD4:
+    case HASH_MD5: {
+        auto* state = new MD::TMDContext;
+        ctx->EngineState = state;
+        MD::MDInit(state);
+        return HASH_OK;
+    }
+    default:
+        return HASH_ERR_ALGORITHM;
+    }
+}
+
+std::int32_t HashUpdate(THashContext* ctx, const void* data, std::uint32_t count) noexcept
+{
+    if (ctx == nullptr)
+        return HASH_ERR_NO_CONTEXT;
+    if (ctx->EngineState == nullptr)
+        return HASH_ERR_NOT_STARTED;
+    switch (ctx->AlgorithmId) {
+    case HASH_MD2:
+        MD::MD2Update(static_cast<MD::TMD2Context*>(ctx->EngineState), data, count);
+        return HASH_OK;
+    case HASH_MD4:
+    case HASH_MD5:
+        MD::MDUpdate(static_cast<MD::TMDContext*>(ctx->EngineState), data, count, TransformFor(ctx->AlgorithmId));
+        return HASH_OK;
+    default:
+        return HASH_ERR_ALGORITHM;
+    }
+}
+
+std::int32_t HashFinal(THashContext* ctx, std::string& text)
+{
+    if (ctx == nullptr)
+        return HASH_ERR_NO_CONTEXT;
+    if (!IsSupported(ctx->AlgorithmId))
+        return HASH_ERR_ALGORITHM;
+    if (ctx->EngineState == nullptr)
+        return HASH_ERR_NOT_STARTED;
+
+    // The state is released on every way out, also when building the text
+    // runs out of memory; the caller's text changes only on success.
+    struct Release {
+        THashContext* ctx;
+        ~Release() { ReleaseEngineState(ctx); }
+    } release{ctx};
+
+    std::string digest;
+    if (ctx->AlgorithmId == HASH_MD2)
+        MD::MD2Final(static_cast<MD::TMD2Context*>(ctx->EngineState), digest);
+    else
+        MD::MDFinal(static_cast<MD::TMDContext*>(ctx->EngineState), TransformFor(ctx->AlgorithmId), digest);
+    text = std::move(digest);
+    return HASH_OK;
+}
+
+std::int64_t GetFileLength(const std::string& path) noexcept
+{
+    const Platform::FileHandle file = Platform::FileOpenRead(path.c_str());
+    if (file == Platform::INVALID_FILE)
+        return -1;
+    FileGuard guard(file);
+    return Platform::FileSize(file);
+}
+
+bool HashFileRange(THashContext* ctx, const std::string& path, std::uint64_t from, std::uint64_t to) noexcept
+{
+    const Platform::FileHandle file = Platform::FileOpenRead(path.c_str());
+    if (file == Platform::INVALID_FILE)
+        return false;
+    FileGuard guard(file);
+    if (!Platform::FileSeek(file, from))
+        return false;
+    if (to < from)
+        return false;
+
+    const std::uint64_t rangeLength = to - from;
+    std::uint64_t total = 0;
+    std::uint8_t buffer[kChunkSize];
+    for (;;) {
+        std::uint32_t got = 0;
+        if (!Platform::FileRead(file, buffer, kChunkSize, &got))
+            return false;
+        // End of file fails even a range that is already complete: the
+        // completion test comes after it.
+        if (got == 0)
+            return false;
+        if (total + got >= rangeLength) {
+            HashUpdate(ctx, buffer, static_cast<std::uint32_t>(rangeLength - total));
+            return true;
+        }
+        HashUpdate(ctx, buffer, got);
+        total += got;
+    }
+}
+
+std::int32_t HashFile(std::int32_t id, const std::string& path, std::string& text)
+{
+    THashContext ctx{};
+    const std::int64_t length = GetFileLength(path);
+    if (length < 0)
+        return HASH_ERR_OPEN;
+    const std::int32_t rc = HashInit(&ctx, id);
+    if (rc != HASH_OK)
+        return rc;
+    if (!HashFileRange(&ctx, path, 0, static_cast<std::uint64_t>(length))) {
+        ReleaseEngineState(&ctx);
+        return HASH_ERR_READ;
+    }
+    return HashFinal(&ctx, text);
+}
+
+}  // namespace CryptoAPI

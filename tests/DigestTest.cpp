@@ -1,0 +1,249 @@
+// Digests over memory: the RFC test suites, splits of a message, and Nettle as
+// an oracle at the block boundaries and for random messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engines/CryptoUtils.h"
+#include "engines/MD.h"
+#include "service/CryptoAPI.h"
+#include "TestSupport.h"
+
+using namespace CryptoAPI;
+using testsupport::OracleDigest;
+
+namespace {
+
+constexpr std::int32_t kAlgorithms[] = {HASH_MD2, HASH_MD4, HASH_MD5};
+
+// Digest of data fed through the service in the given pieces (all at once by default).
+std::string ServiceDigest(std::int32_t id, std::string_view data, const std::vector<std::size_t>& pieces = {})
+{
+    THashContext ctx{};
+    EXPECT_EQ(HashInit(&ctx, id), HASH_OK);
+    std::size_t at = 0;
+    for (std::size_t n : pieces) {
+        EXPECT_EQ(HashUpdate(&ctx, data.data() + at, static_cast<std::uint32_t>(n)), HASH_OK);
+        at += n;
+    }
+    EXPECT_EQ(HashUpdate(&ctx, data.data() + at, static_cast<std::uint32_t>(data.size() - at)), HASH_OK);
+    std::string text = "previous contents";
+    EXPECT_EQ(HashFinal(&ctx, text), HASH_OK);
+    EXPECT_EQ(ctx.EngineState, nullptr);
+    return text;
+}
+
+struct Vector {
+    std::int32_t id;
+    const char* message;
+    const char* digest;
+};
+
+// Appendix A.5 of RFC 1319, RFC 1320 and RFC 1321.
+constexpr const char kDigits80[] = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+constexpr const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const Vector kRfcVectors[] = {
+    {HASH_MD2, "", "8350e5a3e24c153df2275c9f80692773"},
+    {HASH_MD2, "a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+    {HASH_MD2, "abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+    {HASH_MD2, "message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+    {HASH_MD2, "abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+    {HASH_MD2, kAlnum, "da33def2a42df13975352846c30338cd"},
+    {HASH_MD2, kDigits80, "d5976f79d83d3a0dc9806c3c66f3efd8"},
+    {HASH_MD4, "", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+    {HASH_MD4, "a", "bde52cb31de33e46245e05fbdbd6fb24"},
+    {HASH_MD4, "abc", "a448017aaf21d8525fc10ae87aa6729d"},
+    {HASH_MD4, "message digest", "d9130a8164549fe818874806e1c7014b"},
+    {HASH_MD4, "abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
+    {HASH_MD4, kAlnum, "043f8582f241db351ce627e153e7f0e4"},
+    {HASH_MD4, kDigits80, "e33b4ddc9c38f2199c3e7b164fcc0536"},
+    {HASH_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},
+    {HASH_MD5, "a", "0cc175b9c0f1b6a831c399e269772661"},
+    {HASH_MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {HASH_MD5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {HASH_MD5, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {HASH_MD5, kAlnum, "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {HASH_MD5, kDigits80, "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+TEST(Digest, RfcTestSuites)
+{
+    for (const Vector& v : kRfcVectors) {
+        SCOPED_TRACE(std::string(testsupport::AlgorithmName(v.id)) + "(\"" + v.message + "\")");
+        EXPECT_EQ(ServiceDigest(v.id, v.message), v.digest);
+    }
+}
+
+// Any split of a message, pieces of 0 bytes included, gives the one-call digest.
+class DigestSplits : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(DigestSplits, AnySplitGivesTheOneCallDigest)
+{
+    const std::int32_t id = GetParam();
+    std::vector<std::string> messages;
+    for (const Vector& v : kRfcVectors)
+        if (v.id == id)
+            messages.emplace_back(v.message);
+    messages.push_back(testsupport::RandomBytes(3 * 4096 + 77, 7));
+
+    std::mt19937 rng(20261222);
+    for (const std::string& m : messages) {
+        SCOPED_TRACE("length " + std::to_string(m.size()));
+        const std::string whole = ServiceDigest(id, m);
+        EXPECT_EQ(whole, OracleDigest(id, m));
+
+        EXPECT_EQ(ServiceDigest(id, m, std::vector<std::size_t>(m.size(), 1)), whole) << "byte by byte";
+        EXPECT_EQ(ServiceDigest(id, m, std::vector<std::size_t>(m.size() / 4096, 4096)), whole) << "4096-byte chunks";
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::size_t> pieces;
+            for (std::size_t left = m.size(); left > 0;) {
+                // One piece in four is empty; the rest are up to 150 bytes.
+                const std::size_t n = rng() % 4 == 0 ? 0 : std::min<std::size_t>(left, 1 + rng() % 150);
+                pieces.push_back(n);
+                left -= n;
+            }
+            EXPECT_EQ(ServiceDigest(id, m, pieces), whole) << "random split, round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAlgorithms, DigestSplits, testing::ValuesIn(kAlgorithms),
+                         [](const auto& param) { return testsupport::AlgorithmName(param.param); });
+
+TEST(Digest, MatchesOracleAtBlockBoundariesAndRandomLengths)
+{
+    std::vector<std::size_t> md2Lengths = {15, 16, 17, 31, 32, 33};
+    std::vector<std::size_t> mdLengths = {55, 56, 63, 64, 119, 120};
+    std::mt19937 rng(42);
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t n = rng() % 2000;
+        md2Lengths.push_back(n);
+        mdLengths.push_back(n);
+    }
+    for (std::int32_t id : kAlgorithms) {
+        for (std::size_t n : id == HASH_MD2 ? md2Lengths : mdLengths) {
+            const std::string m = testsupport::RandomBytes(n, static_cast<std::uint32_t>(n));
+            EXPECT_EQ(ServiceDigest(id, m), OracleDigest(id, m)) << testsupport::AlgorithmName(id) << " length " << n;
+        }
+    }
+}
+
+// The service's state table, each row from a fresh context.
+TEST(Service, StateTable)
+{
+    struct Row {
+        const char* what;
+        std::int32_t initId;  // 0: context only cleared, never started
+        bool finishFirst;     // run a successful HashFinal before the checks
+        std::int32_t update;
+        std::int32_t final;
+    };
+    const Row rows[] = {
+        {"cleared, never started", 0, false, HASH_ERR_NOT_STARTED, HASH_ERR_ALGORITHM},
+        {"started MD2", HASH_MD2, false, HASH_OK, HASH_OK},
+        {"started MD4", HASH_MD4, false, HASH_OK, HASH_OK},
+        {"started MD5", HASH_MD5, false, HASH_OK, HASH_OK},
+        {"refused id 0x104", 0x104, false, HASH_ERR_NOT_STARTED, HASH_ERR_ALGORITHM},
+        {"refused id -1", -1, false, HASH_ERR_NOT_STARTED, HASH_ERR_ALGORITHM},
+        {"finished MD2 (final twice)", HASH_MD2, true, HASH_ERR_NOT_STARTED, HASH_ERR_NOT_STARTED},
+        {"finished MD5 (final twice)", HASH_MD5, true, HASH_ERR_NOT_STARTED, HASH_ERR_NOT_STARTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        THashContext ctx{};
+        if (row.initId != 0) {
+            const bool supported = row.initId >= HASH_MD2 && row.initId <= HASH_MD5;
+            EXPECT_EQ(HashInit(&ctx, row.initId), supported ? HASH_OK : HASH_ERR_ALGORITHM);
+            EXPECT_EQ(ctx.AlgorithmId, row.initId) << "the id is stored even when refused";
+            EXPECT_EQ(ctx.EngineState != nullptr, supported);
+        }
+        std::string text;
+        if (row.finishFirst) {
+            ASSERT_EQ(HashFinal(&ctx, text), HASH_OK);
+        }
+        text = "untouched";
+        EXPECT_EQ(HashUpdate(&ctx, "x", 1), row.update);
+        const std::int32_t final = HashFinal(&ctx, text);
+        EXPECT_EQ(final, row.final);
+        EXPECT_EQ(ctx.EngineState, nullptr);
+        if (final == HASH_OK) {
+            EXPECT_EQ(text.size(), 32u);
+        } else {
+            EXPECT_EQ(text, "untouched");
+        }
+    }
+
+    std::string text = "untouched";
+    EXPECT_EQ(HashInit(nullptr, HASH_MD2), HASH_ERR_NO_CONTEXT);
+    EXPECT_EQ(HashUpdate(nullptr, "x", 1), HASH_ERR_NO_CONTEXT);
+    EXPECT_EQ(HashFinal(nullptr, text), HASH_ERR_NO_CONTEXT);
+    EXPECT_EQ(text, "untouched");
+}
+
+TEST(Service, EmptyUpdateAndRestartChangeNothing)
+{
+    THashContext ctx{};
+    ASSERT_EQ(HashInit(&ctx, HASH_MD4), HASH_OK);
+    EXPECT_EQ(HashUpdate(&ctx, nullptr, 0), HASH_OK) << "a count of 0 reads nothing";
+    // Starting again over a running digest releases it (LeakSanitizer would
+    // report the old state otherwise) and starts from nothing.
+    ASSERT_EQ(HashInit(&ctx, HASH_MD2), HASH_OK);
+    EXPECT_EQ(HashUpdate(&ctx, "abc", 3), HASH_OK);
+    std::string text;
+    ASSERT_EQ(HashFinal(&ctx, text), HASH_OK);
+    EXPECT_EQ(text, "da853b0d3f88d99b30283a69e6ded6bb");
+    ASSERT_EQ(HashInit(&ctx, HASH_MD5), HASH_OK);
+    EXPECT_EQ(HashInit(&ctx, 7), HASH_ERR_ALGORITHM);
+    EXPECT_EQ(ctx.EngineState, nullptr);
+}
+
+// Engine properties the service cannot show: leftovers in uncleared memory,
+// the bit count's carry, and the cleared context after a finish.
+TEST(Engines, Md2IgnoresWhateverTheAllocationHeld)
+{
+    MD::TMD2Context ctx;
+    std::memset(&ctx, 0xA5, sizeof ctx);
+    MD::MD2Init(&ctx);
+    MD::MD2Update(&ctx, "abc", 3);
+    std::string text;
+    MD::MD2Final(&ctx, text);
+    EXPECT_EQ(text, "da853b0d3f88d99b30283a69e6ded6bb");
+}
+
+TEST(Engines, BitCountCarriesIntoHighHalf)
+{
+    MD::TMDContext ctx;
+    MD::MDInit(&ctx);
+    ctx.Count[0] = 0xFFFFFFF8u;  // 2^29 - 1 bytes in, mod 2^32 bits; 63 bytes buffered
+    ctx.Count[1] = 5;
+    std::memset(ctx.Buffer, 0x11, sizeof ctx.Buffer);
+    std::uint32_t expected[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    std::uint8_t block[64];
+    std::memset(block, 0x11, 63);
+    block[63] = 0x22;
+    MD::MD5Transform(expected, block);
+
+    MD::MDUpdate(&ctx, "\x22", 1, MD::MD5Transform);
+    EXPECT_EQ(ctx.Count[0], 0u);
+    EXPECT_EQ(ctx.Count[1], 6u);
+    EXPECT_EQ(0, std::memcmp(ctx.State, expected, sizeof expected)) << "the completed block was compressed";
+
+    std::string text = "something else";
+    MD::MDFinal(&ctx, MD::MD5Transform, text);
+    EXPECT_EQ(text.size(), 32u);
+    const std::vector<std::uint8_t> zeros(sizeof ctx, 0);
+    EXPECT_EQ(0, std::memcmp(&ctx, zeros.data(), sizeof ctx)) << "MDFinal clears the context";
+}
+
+TEST(Engines, HelpersAtTheirEdges)
+{
+    EXPECT_EQ(CryptoUtils::ToHex(2, 0x0F), "0f");
+    EXPECT_EQ(CryptoUtils::ToHex(2, 0x1AB), "ab") << "bits above the low 4n are dropped";
+    EXPECT_EQ(CryptoUtils::ToHex(18, 0xFEDCBA9876543210ull), "00fedcba9876543210");
+    EXPECT_EQ(CryptoUtils::RotL(0x80000001u, 35), CryptoUtils::RotL(0x80000001u, 3));
+    EXPECT_EQ(CryptoUtils::RotL(0x12345678u, 32), 0x12345678u);
+}
+
+}  // namespace

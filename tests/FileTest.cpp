@@ -1,0 +1,146 @@
+// The service over real files: whole files of the sizes that matter, the
+// failures of the open, and the range reader's edges.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "service/CryptoAPI.h"
+#include "TestSupport.h"
+
+using namespace CryptoAPI;
+using testsupport::OracleDigest;
+
+namespace {
+
+constexpr std::int32_t kAlgorithms[] = {HASH_MD2, HASH_MD4, HASH_MD5};
+
+class FileTest : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+
+    // Makes a sparse file of the given length without writing its bytes.
+    std::string Sparse(const std::string& name, std::uint64_t length)
+    {
+        const std::string path = (dir.path() / name).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+        ::close(fd);
+        return path;
+    }
+
+    // Runs HashFileRange on a fresh context; returns its result and the digest of what it fed.
+    std::pair<bool, std::string> Range(std::int32_t id, const std::string& path, std::uint64_t from, std::uint64_t to)
+    {
+        THashContext ctx{};
+        EXPECT_EQ(HashInit(&ctx, id), HASH_OK);
+        const bool ok = HashFileRange(&ctx, path, from, to);
+        std::string fed;
+        EXPECT_EQ(HashFinal(&ctx, fed), HASH_OK);
+        return {ok, fed};
+    }
+};
+
+TEST_F(FileTest, WholeFilesOfEverySizeThatMatters)
+{
+    for (std::size_t size : {1u, 4095u, 4096u, 4097u, (1u << 20) + 3u}) {
+        const std::string bytes = testsupport::RandomBytes(size, static_cast<std::uint32_t>(size));
+        const std::string path = dir.Write("f" + std::to_string(size), bytes);
+        EXPECT_EQ(GetFileLength(path), static_cast<std::int64_t>(size));
+        for (std::int32_t id : kAlgorithms) {
+            std::string text;
+            EXPECT_EQ(HashFile(id, path, text), HASH_OK);
+            EXPECT_EQ(text, OracleDigest(id, bytes)) << testsupport::AlgorithmName(id) << " size " << size;
+        }
+    }
+}
+
+TEST_F(FileTest, FailuresLeaveTheTextUntouched)
+{
+    const std::string empty = dir.Write("empty", "");
+    const std::string readable = dir.Write("readable", "abc");
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string missing = (dir.path() / "missing").string();
+    struct Case {
+        const char* what;
+        std::int32_t id;
+        std::string path;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"missing file", HASH_MD2, missing, HASH_ERR_OPEN},
+        {"directory", HASH_MD2, dir.path().string(), HASH_ERR_OPEN},
+        {"FIFO with no writer", HASH_MD5, fifo, HASH_ERR_OPEN},
+        {"empty path", HASH_MD2, "", HASH_ERR_OPEN},
+        {"empty file", HASH_MD2, empty, HASH_ERR_READ},
+        {"empty file, MD4", HASH_MD4, empty, HASH_ERR_READ},
+        {"unsupported id, readable file", 0x100, readable, HASH_ERR_ALGORITHM},
+        {"unsupported id, missing file: the open outranks the id", 0x100, missing, HASH_ERR_OPEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "untouched";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(HashFile(c.id, c.path, text), c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "must not block";
+        EXPECT_EQ(text, "untouched");
+    }
+    EXPECT_EQ(GetFileLength(missing), -1);
+    EXPECT_EQ(GetFileLength(fifo), -1);
+}
+
+TEST_F(FileTest, RangeReader)
+{
+    const std::string bytes = testsupport::RandomBytes(10000, 3);
+    const std::string path = dir.Write("range", bytes);
+    const std::string nothing = OracleDigest(HASH_MD5, "");
+    struct Case {
+        const char* what;
+        std::uint64_t from, to;
+        bool ok;
+        std::string fed;
+    };
+    const Case cases[] = {
+        {"inside", 100, 4500, true, OracleDigest(HASH_MD5, bytes.substr(100, 4400))},
+        {"whole file", 0, 10000, true, OracleDigest(HASH_MD5, bytes)},
+        {"from = to inside: one read, an empty feed", 5000, 5000, true, nothing},
+        {"from = to at the end", 10000, 10000, false, nothing},
+        {"from = to past the end", 20000, 20000, false, nothing},
+        {"to past the end: everything up to the end is fed", 8000, 20000, false, OracleDigest(HASH_MD5, bytes.substr(8000))},
+        {"to < from: nothing is read", 600, 500, false, nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [ok, fed] = Range(HASH_MD5, path, c.from, c.to);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(fed, c.fed);
+    }
+    THashContext ctx{};
+    ASSERT_EQ(HashInit(&ctx, HASH_MD5), HASH_OK);
+    EXPECT_FALSE(HashFileRange(&ctx, (dir.path() / "missing").string(), 0, 1));
+    std::string text;
+    EXPECT_EQ(HashFinal(&ctx, text), HASH_OK);
+}
+
+// Lengths and offsets are 64-bit: no 32-bit wrap at 2 GiB or 4 GiB.
+TEST_F(FileTest, LargeOffsetsAndLengths)
+{
+    const std::uint64_t twoGiB = 1ull << 31;
+    const std::string big = Sparse("big", twoGiB + 10);
+    const auto [ok, fed] = Range(HASH_MD4, big, twoGiB, twoGiB + 10);
+    EXPECT_TRUE(ok) << "a start offset of 2^31 seeks";
+    EXPECT_EQ(fed, OracleDigest(HASH_MD4, std::string(10, '\0')));
+
+    const std::string allOnes = Sparse("all-ones", 0xFFFFFFFFull);
+    EXPECT_EQ(GetFileLength(allOnes), 0xFFFFFFFFll) << "4 GiB - 1 is a length, not a failure";
+    const std::string over = Sparse("over", (1ull << 32) + 5);
+    EXPECT_EQ(GetFileLength(over), (1ll << 32) + 5);
+}
+
+}  // namespace
