@@ -18,3 +18,5 @@ configure_file(${PROJECT_SOURCE_DIR}/plugin/MD2.rc.in ${PROJECT_BINARY_DIR}/plug
 target_sources(md2_plugin PRIVATE ${PROJECT_SOURCE_DIR}/plugin/MD2.def ${PROJECT_BINARY_DIR}/plugin/MD2.rc)
 # No lib prefix, no import library: the host loads the DLL by path.
 set_target_properties(md2_plugin PROPERTIES SUFFIX ".dll")
+# The shipped DLL carries no symbols (the static runtimes bring debug info).
+target_link_options(md2_plugin PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)

@@ -8,6 +8,8 @@
 // MD2.dll is loaded from the directory of this executable.
 #include "WinCheck.h"
 
+#include "ExpectedVersion.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
