@@ -43,6 +43,8 @@ if(dump MATCHES "Number in:\n[ \t]+Export Address Table[ \t]+([0-9a-fA-F]+)\n")
     if(NOT entries EQUAL 2)
         problem("${entries} exported addresses, not 2")
     endif()
+else()
+    problem("no count of exported addresses")
 endif()
 
 # Named exports: "[index] name" lines after the ordinal/name table heading,
