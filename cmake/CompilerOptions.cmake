@@ -13,3 +13,8 @@ endif()
 if(NOT WIN32)
     add_compile_definitions(_FILE_OFFSET_BITS=64)
 endif()
+if(MINGW)
+    # C and C++ runtimes (and winpthread, if any) linked in statically, so the
+    # binaries import only system DLLs; no timestamp, so builds are repeatable.
+    add_link_options(-static -static-libgcc -static-libstdc++ LINKER:--no-insert-timestamp)
+endif()

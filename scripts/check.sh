@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset dev
+cmake --workflow --preset win32
