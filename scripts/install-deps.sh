@@ -3,7 +3,7 @@
 # run as root (or through sudo).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev nettle-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev nettle-dev groff-base)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,7 +21,7 @@ using namespace CryptoAPI;
 
 // Files longer than this are read in ranges of this size into one context,
 // so that progress can be followed; shorter ones go through HashFile whole.
-constexpr std::uint64_t kRangeBytes = 4u << 20;
+constexpr std::uint64_t kRangeBytes = 1u << 20;
 constexpr std::size_t kStreamChunk = 64u << 10;
 
 std::int64_t NowNs()
@@ -64,6 +64,13 @@ struct Probe {
 Probe ProbePath(const char* path)
 {
     Probe probe;
+    // Never open a FIFO just to look at it: that would wake a waiting writer
+    // whose data then has no reader.
+    struct stat named;
+    if (::stat(path, &named) == 0 && S_ISFIFO(named.st_mode)) {
+        probe.kind = Probe::kOther;
+        return probe;
+    }
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         probe.error = errno;
@@ -139,6 +146,10 @@ public:
                 const std::lock_guard<std::mutex> lock(stdinMutex_);
                 return DigestStream(STDIN_FILENO, id_, progress);
             }
+            // A FIFO goes straight to one reading open, so no probe wakes its writer.
+            struct stat named;
+            if (::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode))
+                return DigestUnmeasured(path, progress);
             const std::int64_t length = GetFileLength(path);
             if (length < 0)
                 return DigestUnmeasured(path, progress);

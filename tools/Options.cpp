@@ -146,10 +146,11 @@ int ParseOptions(int argc, char** argv, Options& options)
             }
             break;
         case kIgnoreMissing: options.ignoreMissing = true; break;
-        case kQuiet: options.quiet = true; break;
-        case kStatus: options.status = true; break;
+        // As in md5sum, the last of --quiet, --status and --warn wins.
+        case kQuiet: options.quiet = true; options.status = options.warn = false; break;
+        case kStatus: options.status = true; options.quiet = options.warn = false; break;
+        case 'w': options.warn = true; options.quiet = options.status = false; break;
         case kStrict: options.strict = true; break;
-        case 'w': options.warn = true; break;
         case kHelpOpt: std::fputs(kHelp, stdout); return 0;
         case kVersionOpt:
             std::fputs("mdsum " MDSUM_VERSION "\n"
