@@ -237,7 +237,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     dir.Write("md5sum.list", byMd5sum.out);
     dir.Write("tagged.list", tagged.out);
     dir.Write("mixed.list", "# a comment\n\nnot a digest line\r\n" + byMd5sum.out.substr(0, byMd5sum.out.find('\n') + 1) +
-                                "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out);
+                                "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
+                                "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
     dir.Write("garbage.list", "no digests\nhere\n");
     dir.Write("missing.list", "900150983cd24fb0d6963f7d28e17f72  nowhere\n");
     dir.Write("changed", "after");
