@@ -72,13 +72,13 @@ bool SameDigest(std::string_view a, std::string_view b)
 
 std::string Plural(std::size_t n, const char* one, const char* many)
 {
-    return "WARNING: " + std::to_string(n) + " " + (n == 1 ? one : many);
+    return std::string("WARNING: ").append(std::to_string(n)).append(" ").append(n == 1 ? one : many);
 }
 
 // The name as a report line shows it.
 std::string ReportName(const std::string& name)
 {
-    return NeedsReportEscape(name) ? "\\" + EscapeName(name) : name;
+    return NeedsReportEscape(name) ? std::string(1, '\\').append(EscapeName(name)) : name;
 }
 
 struct Entry {

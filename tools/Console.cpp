@@ -109,7 +109,7 @@ void Console::ShowProgress(const std::string& name, const Progress& progress)
     const std::size_t width = TerminalWidth();
     const std::size_t room = width > fixed + 3 ? width - fixed : 3;
     if (shown.size() > room)
-        shown = "..." + shown.substr(shown.size() - (room - 3));
+        shown = std::string("...").append(shown, shown.size() - (room - 3));
     std::fprintf(stderr, "\rmdsum: %s: %s\033[K", shown.c_str(), stats.c_str());
     drawn_ = true;
 }

@@ -114,7 +114,7 @@ std::string QuoteName(std::string_view name)
     if (plain)
         return std::string(name);
     if (singleQuote && !ansi && doubleOk)
-        return "\"" + std::string(name) + "\"";
+        return std::string(1, '"').append(name).append(1, '"');
 
     std::string out = "'";
     for (const char ch : name) {
@@ -122,7 +122,7 @@ std::string QuoteName(std::string_view name)
         if (c == '\'')
             out += "'\\''";
         else if (NeedsAnsiC(c))
-            out += "'$'" + AnsiC(c) + "''";
+            out.append("'$'").append(AnsiC(c)).append("''");
         else
             out += ch;
     }

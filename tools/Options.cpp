@@ -114,9 +114,12 @@ int ParseOptions(int argc, char** argv, Options& options)
 {
     // getopt names the program by argv[0] in its messages; show "mdsum"
     // however the tool was invoked. getopt permutes this copy, not argv.
-    std::vector<char*> args(argv, argv + argc);
     static char programName[] = "mdsum";
-    args[0] = programName;
+    std::vector<char*> args{programName};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
     bool textGiven = false;
     options.algorithm = CryptoAPI::HASH_MD2;
 
