@@ -298,11 +298,25 @@ TEST_F(MdsumTest, StandardInputPipesAndFifos)
     // A FIFO is read to its end once its writer comes, as md5sum reads it.
     const std::string fifo = (dir.path() / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
     std::thread writer([&] {
-        std::ofstream out(fifo, std::ios::binary);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        // Opens as soon as mdsum reads, and never waits past mdsum's end.
+        int fd = -1;
+        while (!stop && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        for (std::size_t done = 0; done < data.size();) {
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
     });
     const Result fromFifo = Mdsum({"-a", "md5", "fifo"});
+    stop = true;
     writer.join();
     EXPECT_EQ(fromFifo.out, OracleDigest(CryptoAPI::HASH_MD5, data) + "  fifo\n");
     EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;

@@ -252,14 +252,13 @@ public:
     const std::string& Name() const override { return name_; }
     std::size_t DigestLength() const override { return length_; }
 
-    Outcome Digest(const std::string& path, Progress& progress) const override
+    // No progress line: a plug-in says nothing until it is done.
+    Outcome Digest(const std::string& path, Progress& /*progress*/) const override
     {
         try {
             if (path == "-")
                 return Failure("a plug-in digests named files only, not standard input");
             const Probe before = ProbePath(path.c_str());
-            progress.total = before.kind == Probe::kRegular ? static_cast<std::uint64_t>(before.size) : 0;
-            progress.startedNs = NowNs();
             std::vector<char> buffer(length_ + 1);
             const std::int32_t got = getHash_(path.c_str(), buffer.data(), static_cast<std::uint32_t>(length_));
             const Probe after = ProbePath(path.c_str());
@@ -272,7 +271,6 @@ public:
                     return Failure("not a regular file: the plug-in could not digest it");
                 return ProbeFailure(path.c_str(), "the plug-in could not digest it");
             }
-            progress.done = progress.total.load();
             return Success(std::string(buffer.data(), length_));
         } catch (const std::bad_alloc&) {
             return Failure("memory exhausted");

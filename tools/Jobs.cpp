@@ -42,6 +42,20 @@ void RunOrdered(std::size_t count, unsigned jobs, const std::function<void(std::
     if (threads.empty() && count > 0)
         worker();  // not even one: do the work here, then emit below
 
+    // Should emitting fail (out of memory), the workers stop after their
+    // current item and are joined before the failure goes on.
+    struct Join {
+        std::vector<std::thread>& threads;
+        std::atomic<std::size_t>& next;
+        std::size_t count;
+        ~Join()
+        {
+            next = count;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } join{threads, next, count};
+
     for (std::size_t i = 0; i < count; ++i) {
         std::unique_lock<std::mutex> lock(mutex);
         if (!done[i]) {
@@ -57,8 +71,6 @@ void RunOrdered(std::size_t count, unsigned jobs, const std::function<void(std::
         lock.unlock();
         emit(i);
     }
-    for (std::thread& t : threads)
-        t.join();
 }
 
 }  // namespace mdsum
