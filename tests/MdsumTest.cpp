@@ -46,7 +46,11 @@ std::string Slurp(const std::filesystem::path& path)
 // permissions apply.
 Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std::string& input = "", bool asNobody = false)
 {
-    static const bool pipeSignalIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    // md5sum quotes names by the locale's idea of printable: compare in the C locale.
+    static const bool pipeSignalIgnored = [] {
+        ::setenv("LC_ALL", "C", 1);
+        return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    }();
     EXPECT_TRUE(pipeSignalIgnored);
     const testsupport::TempDir io;
     const std::string outPath = (io.path() / "out").string(), errPath = (io.path() / "err").string();
@@ -238,6 +242,7 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     dir.Write("tagged.list", tagged.out);
     dir.Write("mixed.list", "# a comment\n\nnot a digest line\r\n" + byMd5sum.out.substr(0, byMd5sum.out.find('\n') + 1) +
                                 "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
+                                "900150983CD24FB0D6963F7D28E17F72  good\n"  // digests match in either case
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
     dir.Write("garbage.list", "no digests\nhere\n");
     dir.Write("missing.list", "900150983cd24fb0d6963f7d28e17f72  nowhere\n");
@@ -249,7 +254,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     EXPECT_NE(plain.out.find("changed: FAILED\ngone: FAILED open or read\n"), std::string::npos) << plain.out;
     EXPECT_EQ(plain.status, 1);
 
-    for (const char* list : {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "garbage.list", "missing.list"}) {
+    for (const char* list :
+         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "garbage.list", "missing.list", "absent.list"}) {
         for (const Args& options : {Args{}, Args{"--quiet"}, Args{"--status"}, Args{"-w"}, Args{"--strict"},
                                     Args{"--ignore-missing"}, Args{"--quiet", "--ignore-missing", "--warn"},
                                     Args{"--warn", "--strict", "--status"}}) {
@@ -370,7 +376,9 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     const Args present = WriteFiles({{"ok", "abc"}, {"locked", "secret"}, {"ok too", "def"}});
     std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
     std::filesystem::create_directory(dir.path() / "sub dir");
-    const Args names = {"ok", "no such file", "locked", "sub dir", "it's gone", "new\nline gone", "ok too"};
+    // Missing names that md5sum quotes in each of its ways, in the C locale.
+    const Args names = {"ok",         "no such file",   "locked",          "sub dir",      "it's gone", "it's $HOME",
+                        "new\nline gone", "tab\tand \x01", "caf\xc3\xa9", "'\n", "a\n'b", "ok too"};
 
     const Result expected = Md5sum(names, "", true);
     ASSERT_NE(expected.err.find("Permission denied"), std::string::npos) << expected.err;

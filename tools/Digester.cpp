@@ -166,13 +166,13 @@ private:
         progress.total = total;
         progress.startedNs = NowNs();
         std::string digest;
-        errno = 0;
         if (total == 0) {
             // The service has no digest for an empty file; the empty message has one.
             THashContext ctx{};
             HashInit(&ctx, id_);
             HashFinal(&ctx, digest);
         } else if (total <= kRangeBytes) {
+            errno = 0;
             const std::int32_t rc = HashFile(id_, path, digest);
             if (rc == HASH_ERR_OPEN)
                 return ProbeFailure(path.c_str(), "cannot be opened any more");
@@ -183,6 +183,7 @@ private:
             HashInit(&ctx, id_);
             for (std::uint64_t from = 0; from < total;) {
                 const std::uint64_t to = total - from > kRangeBytes ? from + kRangeBytes : total;
+                errno = 0;  // a failed read leaves its reason here; a short file leaves 0
                 if (!HashFileRange(&ctx, path, from, to)) {
                     const int err = errno;
                     std::string discard;

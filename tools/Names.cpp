@@ -116,15 +116,26 @@ std::string QuoteName(std::string_view name)
     if (singleQuote && !ansi && doubleOk)
         return std::string(1, '"').append(name).append(1, '"');
 
+    // Runs of unprintable bytes go into one $'...'; the closing quote at the
+    // end closes whichever kind of quote is open.
     std::string out = "'";
+    bool inAnsiC = false;
     for (const char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\'')
+        if (c == '\'') {
             out += "'\\''";
-        else if (NeedsAnsiC(c))
-            out.append("'$'").append(AnsiC(c)).append("''");
-        else
+            inAnsiC = false;
+        } else if (NeedsAnsiC(c)) {
+            if (!inAnsiC)
+                out += "'$'";
+            inAnsiC = true;
+            out += AnsiC(c);
+        } else {
+            if (inAnsiC)
+                out += "''";
+            inAnsiC = false;
             out += ch;
+        }
     }
     out += '\'';
     return out;
