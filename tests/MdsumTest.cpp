@@ -246,6 +246,7 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
     dir.Write("garbage.list", "no digests\nhere\n");
     dir.Write("missing.list", "900150983cd24fb0d6963f7d28e17f72  nowhere\n");
+    std::filesystem::create_directory(dir.path() / "dir.list");
     dir.Write("changed", "after");
     std::filesystem::remove(dir.path() / "gone");
 
@@ -255,7 +256,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     EXPECT_EQ(plain.status, 1);
 
     for (const char* list :
-         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "garbage.list", "missing.list", "absent.list"}) {
+         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "garbage.list", "missing.list", "absent.list",
+          "dir.list"}) {
         for (const Args& options : {Args{}, Args{"--quiet"}, Args{"--status"}, Args{"-w"}, Args{"--strict"},
                                     Args{"--ignore-missing"}, Args{"--quiet", "--ignore-missing", "--warn"},
                                     Args{"--warn", "--strict", "--status"}}) {

@@ -229,8 +229,10 @@ int RunCheck(const Options& options, const Digester& digester, Console& console)
             std::chrono::milliseconds(250));
 
         if (readFailed) {
+            // As md5sum: a list that cannot be read to its end gets no summary.
             console.Error(shownList + ": read error");
             status = 1;
+            continue;
         }
         if (!tally.wellFormed) {
             console.Error(shownList + ": no properly formatted checksum lines found");

@@ -30,6 +30,19 @@ std::int64_t NowNs()
         .count();
 }
 
+// strerror's text, safely from any thread (GNU strerror_r).
+std::string ErrorText(int err)
+{
+    char buffer[256];
+    return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+// Closes a descriptor on every way out of a scope.
+struct FdGuard {
+    int fd;
+    ~FdGuard() { ::close(fd); }
+};
+
 Outcome Failure(std::string reason, bool missing = false)
 {
     Outcome out;
@@ -95,8 +108,8 @@ Outcome ProbeFailure(const char* path, const char* fallback)
 {
     const Probe probe = ProbePath(path);
     switch (probe.kind) {
-    case Probe::kError: return Failure(std::strerror(probe.error), probe.error == ENOENT);
-    case Probe::kDirectory: return Failure(std::strerror(EISDIR));
+    case Probe::kError: return Failure(ErrorText(probe.error), probe.error == ENOENT);
+    case Probe::kDirectory: return Failure(ErrorText(EISDIR));
     default: return Failure(fallback);
     }
 }
@@ -116,7 +129,7 @@ Outcome DigestStream(int fd, std::int32_t id, Progress& progress)
             const int err = errno;
             std::string discard;
             HashFinal(&ctx, discard);  // releases the engine state
-            return Failure(std::strerror(err));
+            return Failure(ErrorText(err));
         }
         if (n == 0)
             break;
@@ -209,7 +222,7 @@ private:
         const std::int64_t after = GetFileLength(path);
         if (after != length)
             return Failure(ChangedSize(length, after));
-        return Failure(err != 0 ? std::strerror(err) : "read error");
+        return Failure(err != 0 ? ErrorText(err) : "read error");
     }
 
     // The service opens regular files only; anything else that opens (a FIFO,
@@ -218,18 +231,19 @@ private:
     {
         const Probe probe = ProbePath(path.c_str());
         switch (probe.kind) {
-        case Probe::kError: return Failure(std::strerror(probe.error), probe.error == ENOENT);
-        case Probe::kDirectory: return Failure(std::strerror(EISDIR));
+        case Probe::kError: return Failure(ErrorText(probe.error), probe.error == ENOENT);
+        case Probe::kDirectory: return Failure(ErrorText(EISDIR));
         case Probe::kRegular: return Failure("cannot measure its length");
         case Probe::kOther: break;
         }
         // A plain open waits for a FIFO's writer, as any reader of it would.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
-            return Failure(std::strerror(errno), errno == ENOENT);
-        Outcome out = DigestStream(fd, id_, progress);
-        ::close(fd);
-        return out;
+        if (fd < 0) {
+            const int err = errno;
+            return Failure(ErrorText(err), err == ENOENT);
+        }
+        const FdGuard guard{fd};
+        return DigestStream(fd, id_, progress);
     }
 
     std::int32_t id_;
