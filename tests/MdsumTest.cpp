@@ -44,7 +44,8 @@ std::string Slurp(const std::filesystem::path& path)
 // Runs argv (looked up in PATH) in cwd with input on a pipe as its stdin,
 // capturing stdout and stderr. asNobody drops root first, so that file
 // permissions apply.
-Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std::string& input = "", bool asNobody = false)
+Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std::string& input = "",
+                  bool asNobody = false)
 {
     // md5sum quotes names by the locale's idea of printable: compare in the C locale.
     static const bool pipeSignalIgnored = [] {
@@ -178,7 +179,8 @@ TEST_F(MdsumTest, Md2AndMd4MatchTheOracle)
         EXPECT_EQ(got.status, 0) << got.err;
 
         const Result tagged = Mdsum(Cat(c.algorithm, {"--tag", "abc"}));
-        EXPECT_EQ(tagged.out, std::string(testsupport::AlgorithmName(c.id)) + " (abc) = " + OracleDigest(c.id, "abc") + "\n");
+        EXPECT_EQ(tagged.out,
+                  std::string(testsupport::AlgorithmName(c.id)) + " (abc) = " + OracleDigest(c.id, "abc") + "\n");
     }
 }
 
@@ -194,7 +196,8 @@ TEST_F(MdsumTest, PluginGivesTheServiceDigestsAndSaysWhyItFails)
         EXPECT_EQ(plugin.status, 0) << plugin.err;
     }
     // A bare name is the plug-in installed beside mdsum; -a may name its algorithm.
-    EXPECT_EQ(Mdsum({"--plugin", "MD2.so", "-a", "md2", "abc"}).out, OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
+    EXPECT_EQ(Mdsum({"--plugin", "MD2.so", "-a", "md2", "abc"}).out,
+              OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
 
     dir.Write("empty", "");
     const Result empty = Mdsum({"--plugin", MD2_PLUGIN_PATH, "abc", "empty", "-"});
@@ -240,7 +243,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     dir.Write("mdsum.list", byMdsum.out);
     dir.Write("md5sum.list", byMd5sum.out);
     dir.Write("tagged.list", tagged.out);
-    dir.Write("mixed.list", "# a comment\n\nnot a digest line\r\n" + byMd5sum.out.substr(0, byMd5sum.out.find('\n') + 1) +
+    dir.Write("mixed.list", "# a comment\n\nnot a digest line\r\n" +
+                                byMd5sum.out.substr(0, byMd5sum.out.find('\n') + 1) +
                                 "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
                                 "900150983CD24FB0D6963F7D28E17F72  good\n"  // digests match in either case
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
@@ -374,8 +378,17 @@ TEST_F(MdsumTest, ParallelJobsKeepTheOrderOfTheArguments)
 // Run without root's privileges so that a file's permissions apply.
 TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
 {
+    // The build tree may be out of an unprivileged user's reach: run copies.
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    const Args present = WriteFiles({{"ok", "abc"}, {"locked", "secret"}, {"ok too", "def"}});
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    std::filesystem::copy_file(MD2_PLUGIN_PATH, tools / "MD2.so");
+    auto unprivileged = [&](const Args& args) {
+        return RunProcess(Cat({(tools / "mdsum").string()}, args), dir.path(), "", true);
+    };
+
+    WriteFiles({{"ok", "abc"}, {"locked", "secret"}, {"ok too", "def"}});
     std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
     std::filesystem::create_directory(dir.path() / "sub dir");
     // Missing names that md5sum quotes in each of its ways, in the C locale.
@@ -387,13 +400,13 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     ASSERT_NE(expected.err.find("Is a directory"), std::string::npos) << expected.err;
     for (const Args& path : {Args{"-a", "md5"}, Args{"-a", "md5", "-j", "4"}}) {
         SCOPED_TRACE(testing::PrintToString(path));
-        const Result got = Mdsum(Cat(path, names), "", true);
+        const Result got = unprivileged(Cat(path, names));
         EXPECT_EQ(got.out, expected.out);
         EXPECT_EQ(got.err, AsMdsum(expected.err));
         EXPECT_EQ(got.status, 1);
     }
     // The plug-in only says that it failed; mdsum finds out why.
-    const Result plugin = Mdsum(Cat({"--plugin", MD2_PLUGIN_PATH}, names), "", true);
+    const Result plugin = unprivileged(Cat({"--plugin", (tools / "MD2.so").string()}, names));
     EXPECT_EQ(plugin.err, AsMdsum(expected.err));
     EXPECT_EQ(plugin.status, 1);
 }
@@ -406,7 +419,8 @@ TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
         Args options;
         std::size_t size;
     };
-    for (const Case& c : {Case{{"-a", "md5"}, (3u << 20) + 5}, Case{{}, 300000}, Case{{"--plugin", MD2_PLUGIN_PATH}, 300000}}) {
+    for (const Case& c :
+         {Case{{"-a", "md5"}, (3u << 20) + 5}, Case{{}, 300000}, Case{{"--plugin", MD2_PLUGIN_PATH}, 300000}}) {
         SCOPED_TRACE(testing::PrintToString(c.options));
         const std::string growing = dir.Write("growing", RandomBytes(c.size, 10));
         dir.Write("steady", "abc");
@@ -510,7 +524,8 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
 TEST_F(MdsumTest, InstallLayoutWorks)
 {
     const std::filesystem::path prefix = dir.path() / "prefix";
-    const Result install = RunProcess({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix.string()}, dir.path());
+    const Result install =
+        RunProcess({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix.string()}, dir.path());
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     for (const char* file : {"bin/mdsum", "lib/MD2.so", "share/man/man1/mdsum.1"})
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
@@ -520,7 +535,8 @@ TEST_F(MdsumTest, InstallLayoutWorks)
     EXPECT_EQ(installed.out, OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
     EXPECT_EQ(installed.status, 0) << installed.err;
 
-    const Result man = RunProcess({"groff", "-man", "-Tascii", "-P-cbou", "-ww", (prefix / "share/man/man1/mdsum.1").string()}, dir.path());
+    const Result man = RunProcess(
+        {"groff", "-man", "-Tascii", "-P-cbou", "-ww", (prefix / "share/man/man1/mdsum.1").string()}, dir.path());
     if (man.status == 127)
         GTEST_SKIP() << "no groff to render the manual page with";
     EXPECT_EQ(man.status, 0);

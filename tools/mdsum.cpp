@@ -30,7 +30,8 @@ int PrintDigests(const Options& options, const Digester& digester, Console& cons
         [&](std::size_t i) {
             const Outcome out = std::move(outcomes[i]);
             if (out.ok) {
-                console.Out(FormatLine(digester.Name(), out.digest, files[i], options.tag, options.binary, options.zero));
+                console.Out(
+                    FormatLine(digester.Name(), out.digest, files[i], options.tag, options.binary, options.zero));
             } else {
                 console.Error(QuoteName(files[i]) + ": " + out.reason);
                 status = 1;
