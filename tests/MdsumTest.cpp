@@ -392,8 +392,8 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
     std::filesystem::create_directory(dir.path() / "sub dir");
     // Missing names that md5sum quotes in each of its ways, in the C locale.
-    const Args names = {"ok",         "no such file",   "locked",          "sub dir",      "it's gone", "it's $HOME",
-                        "new\nline gone", "tab\tand \x01", "caf\xc3\xa9", "'\n", "a\n'b", "ok too"};
+    const Args names = {"ok",        "no such file",   "locked",        "sub dir",     "it's gone", "it's $HOME",
+                        "new\nline", "tab\tand \x01", "caf\xc3\xa9", "'\n", "a\n'b", "ok too"};
 
     const Result expected = Md5sum(names, "", true);
     ASSERT_NE(expected.err.find("Permission denied"), std::string::npos) << expected.err;
