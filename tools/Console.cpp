@@ -110,7 +110,10 @@ void Console::ShowProgress(const std::string& name, const Progress& progress)
     const std::size_t room = width > fixed + 3 ? width - fixed : 3;
     if (shown.size() > room)
         shown = std::string("...").append(shown, shown.size() - (room - 3));
-    std::fprintf(stderr, "\rmdsum: %s: %s\033[K", shown.c_str(), stats.c_str());
+    std::string line = "mdsum: " + shown + ": " + stats;
+    if (line.size() >= width)
+        line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     drawn_ = true;
 }
 
