@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nettle-dev)
+# Fuzzing (clang with libFuzzer) and valgrind memcheck.
+packages+=(clang-14 libclang-rt-14-dev valgrind)
 
 missing=()
 # mdsum's tests render its manual page with groff to catch markup warnings.

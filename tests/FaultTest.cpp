@@ -1,0 +1,147 @@
+// The service and the plug-in over a scripted file layer: every failure the
+// platform can report, and files that change between the length probe and the
+// read. Each case checks the result, that every opened file was closed, that
+// no heap block (engine state, digest text) outlives the call, and that the
+// caller's text and the host's buffer are untouched on failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ScriptedFileIO.h"
+#include "TestSupport.h"
+#include "plugin/Velkin_MD2.h"
+#include "service/CryptoAPI.h"
+
+namespace {
+std::atomic<long> g_live{0};
+}
+
+void* operator new(std::size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    ++g_live;
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr)
+        --g_live;
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace CryptoAPI;
+using scriptedfs::Script;
+
+constexpr std::int32_t kAlgorithms[] = {HASH_MD2, HASH_MD4, HASH_MD5};
+constexpr char kSentinel = '\x7f';
+
+struct Case {
+    const char* what;
+    Script script;
+    std::int32_t expected;
+    std::string digested;  // on HASH_OK: the bytes whose digest must come back
+    std::vector<std::uint32_t> reads = {};  // when not empty: what each read must have returned
+};
+
+std::vector<Case> Cases()
+{
+    const std::string data = testsupport::RandomBytes(10000, 6);
+    const std::string grown = data + testsupport::RandomBytes(5000, 7);
+    const std::string block = testsupport::RandomBytes(4097, 8);
+    return {
+        {"the open fails", {.contents = data, .failOpen = 1}, HASH_ERR_OPEN, ""},
+        {"the size query fails", {.contents = data, .failSize = true}, HASH_ERR_OPEN, ""},
+        {"the second open fails after the probe", {.contents = data, .failOpen = 2}, HASH_ERR_READ, ""},
+        {"the seek fails", {.contents = data, .failSeek = true}, HASH_ERR_READ, ""},
+        {"the first read fails", {.contents = data, .failRead = 1}, HASH_ERR_READ, ""},
+        {"a read fails midway", {.contents = data, .failRead = 2}, HASH_ERR_READ, ""},
+        {"the last read fails", {.contents = data, .failRead = 3}, HASH_ERR_READ, ""},
+        {"empty file", {.contents = ""}, HASH_ERR_READ, ""},
+        {"the file shrank after the probe", {.contents = data, .laterContents = data.substr(0, 6000)}, HASH_ERR_READ, ""},
+        {"the file shrank by one byte", {.contents = data, .laterContents = data.substr(0, 9999)}, HASH_ERR_READ, ""},
+        {"the file was emptied after the probe", {.contents = data, .laterContents = ""}, HASH_ERR_READ, ""},
+        {"the file grew after the probe: only the probed length counts", {.contents = data, .laterContents = grown},
+         HASH_OK, data, {4096, 4096, 4096}},
+        {"a file that was empty at the probe and grew: the empty message", {.contents = "", .laterContents = data},
+         HASH_OK, "", {4096}},
+        {"short reads are fed as they come",
+         {.contents = data, .maxRead = 3000}, HASH_OK, data, {3000, 3000, 3000, 1000}},
+        {"one byte per read", {.contents = block.substr(0, 70), .maxRead = 1}, HASH_OK, block.substr(0, 70),
+         std::vector<std::uint32_t>(70, 1)},
+        {"4096 bytes: one read, no read past the end", {.contents = block.substr(0, 4096)}, HASH_OK,
+         block.substr(0, 4096), {4096}},
+        {"4097 bytes: two reads", {.contents = block}, HASH_OK, block, {4096, 1}},
+        {"short reads, then a failure", {.contents = data, .failRead = 4, .maxRead = 100}, HASH_ERR_READ, ""},
+    };
+}
+
+TEST(FaultInjection, HashFileReportsEveryFaultAndLeavesNothingBehind)
+{
+    for (const Case& c : Cases()) {
+        for (std::int32_t id : kAlgorithms) {
+            SCOPED_TRACE(std::string(c.what) + ", " + testsupport::AlgorithmName(id));
+            scriptedfs::Install(c.script);
+            const long liveBefore = g_live.load();
+            {
+                std::string text = "the caller's text, long enough to live on the heap";
+                const std::string before = text;
+                const std::int32_t rc = HashFile(id, "scripted", text);
+                EXPECT_EQ(rc, c.expected);
+                if (c.expected == HASH_OK) {
+                    EXPECT_EQ(text, testsupport::OracleDigest(id, c.digested));
+                } else {
+                    EXPECT_EQ(text, before);
+                }
+            }
+            EXPECT_EQ(g_live.load(), liveBefore) << "a heap block outlived the call";
+            const scriptedfs::Record r = scriptedfs::Recorded();
+            EXPECT_EQ(r.closes, r.opens) << "every opened file is closed";
+            if (!c.reads.empty()) {
+                EXPECT_EQ(r.readSizes, c.reads);
+            }
+        }
+    }
+}
+
+TEST(FaultInjection, GetHashLeavesTheBufferUntouchedOnEveryFault)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        for (std::uint32_t maxLen : {0u, 5u, 32u, 0xFFFFFFFFu}) {
+            scriptedfs::Install(c.script);
+            char buffer[48];
+            std::memset(buffer, kSentinel, sizeof buffer);
+            const std::string path = "a path the call must copy, longer than any small-string buffer";
+            const long liveBefore = g_live.load();
+            const std::int32_t rc = GetHash(path.c_str(), buffer, maxLen);
+            EXPECT_EQ(g_live.load(), liveBefore);
+            const std::size_t n = std::min<std::uint32_t>(maxLen, 32);
+            if (c.expected == HASH_OK) {
+                EXPECT_EQ(rc, static_cast<std::int32_t>(n));
+                EXPECT_EQ(std::string(buffer, n), testsupport::OracleDigest(HASH_MD2, c.digested).substr(0, n));
+                EXPECT_EQ(buffer[n], '\0');
+                EXPECT_TRUE(std::all_of(buffer + n + 1, buffer + sizeof buffer, [](char ch) { return ch == kSentinel; }));
+            } else {
+                EXPECT_EQ(rc, 0) << "MaxLen " << maxLen;
+                EXPECT_TRUE(std::all_of(buffer, buffer + sizeof buffer, [](char ch) { return ch == kSentinel; }))
+                    << "MaxLen " << maxLen;
+            }
+            const scriptedfs::Record r = scriptedfs::Recorded();
+            EXPECT_EQ(r.closes, r.opens);
+        }
+    }
+}
+
+}  // namespace
