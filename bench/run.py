@@ -122,7 +122,7 @@ def cores():
 
 
 def mdsum_bench(args, tmp):
-    mdsum = os.path.join(BIN, "mdsum")
+    mdsum = args.mdsum or os.path.join(BIN, "mdsum")
     res = {"cores": cores()}
     probe = os.path.join(tmp, "probe")
     with open(probe, "wb") as f:
@@ -340,6 +340,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=6, help="build jobs")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--no-mdsum", action="store_true")
+    ap.add_argument("--mdsum", help="the mdsum to time (default: the one this build made)")
     ap.add_argument("--no-readme", action="store_true", help="print the table only")
     ap.add_argument("--quick", action="store_true",
                     help="smoke run: small inputs, one repetition, no README update")

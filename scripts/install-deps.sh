@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev nettle-dev)
+
 # Benchmarks: Google Benchmark, OpenSSL as a peer, the runner and GNU time.
 packages+=(libbenchmark-dev libssl-dev python3 time)
 
