@@ -3,10 +3,11 @@
 // in-memory digest for HashFile, HashFile for GetHash. bench/run.py turns the
 // repetitions into medians and ratios.
 //
-//   digest_bench [--file_mib=N] [Google Benchmark flags]
+//   digest_bench [--file_mib=N] [--reverse] [--no_check] [Google Benchmark flags]
 //
-// Before timing anything it checks that every implementation gives the same
-// digests on the benchmark's own data and exits with status 1 if not.
+// Before timing anything (unless --no_check) it checks that every
+// implementation gives the same digests on the benchmark's own data and exits
+// with status 1 if not.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -17,14 +18,17 @@
 #include <openssl/provider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/MD.h"
@@ -137,32 +141,32 @@ bool OpenSslDigest(EVP_MD_CTX* ctx, const EVP_MD* md, const std::uint8_t* p, std
 
 // ---- engines on buffers ------------------------------------------------------
 
-void BM_Ours(benchmark::State& state, std::int32_t id)
+void BM_Ours(benchmark::State& state, std::int32_t id, std::int64_t size)
 {
-    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const auto n = static_cast<std::uint32_t>(size);
     const std::uint8_t* p = Data().data();
     for (auto _ : state) {
         std::string text = Ours(id, p, n);
         benchmark::DoNotOptimize(text.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_Nettle(benchmark::State& state, std::int32_t id)
+void BM_Nettle(benchmark::State& state, std::int32_t id, std::int64_t size)
 {
-    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto n = static_cast<std::size_t>(size);
     const std::uint8_t* p = Data().data();
     std::uint8_t out[16];
     for (auto _ : state) {
         NettleDigest(id, p, n, out);
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_OpenSsl(benchmark::State& state, std::int32_t id)
+void BM_OpenSsl(benchmark::State& state, std::int32_t id, std::int64_t size)
 {
-    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto n = static_cast<std::size_t>(size);
     const std::uint8_t* p = Data().data();
     const EVP_MD* md = OpenSslMd(id);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -175,7 +179,7 @@ void BM_OpenSsl(benchmark::State& state, std::int32_t id)
         benchmark::DoNotOptimize(out);
     }
     EVP_MD_CTX_free(ctx);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(state.iterations() * size);
 }
 
 // The chain that bounds MD2: per 16-byte block, 18 passes of 48 steps
@@ -222,16 +226,16 @@ __attribute__((noinline)) void MD2FloorBlocks(std::uint8_t work[48], std::size_t
     }
 }
 
-void BM_MD2Floor(benchmark::State& state)
+void BM_MD2Floor(benchmark::State& state, std::int64_t size)
 {
-    const auto blocks = static_cast<std::size_t>(state.range(0)) / 16;
+    const auto blocks = static_cast<std::size_t>(size) / 16;
     std::uint8_t work[48] = {};
     for (auto _ : state) {
         MD2FloorBlocks(work, blocks);
         benchmark::DoNotOptimize(work);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(state.iterations() * size);
 }
 
 // ---- the file path -----------------------------------------------------------
@@ -331,54 +335,84 @@ bool CheckAgreement()
     return ok;
 }
 
-// Takes --file_mib=N out of argv before Google Benchmark sees the rest.
-std::size_t TakeFileMib(int& argc, char** argv)
+struct Options {
+    std::size_t fileMib = 64;
+    bool reverse = false;
+    bool check = true;
+};
+
+// Takes --file_mib=N, --reverse and --no_check out of argv before Google
+// Benchmark sees the rest.
+Options TakeOptions(int& argc, char** argv)
 {
-    std::size_t mib = 64;
+    Options options;
     int out = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--file_mib=", 11) == 0)
-            mib = std::strtoul(argv[i] + 11, nullptr, 10);
+            options.fileMib = std::strtoul(argv[i] + 11, nullptr, 10);
+        else if (std::strcmp(argv[i], "--reverse") == 0)
+            options.reverse = true;
+        else if (std::strcmp(argv[i], "--no_check") == 0)
+            options.check = false;
         else
             argv[out++] = argv[i];
     }
     argc = out;
-    return mib == 0 ? 1 : mib;
+    if (options.fileMib == 0)
+        options.fileMib = 1;
+    return options;
 }
 
-void RegisterAll()
+// Each benchmark runs right next to the peers it is compared with, so that
+// one pass over the list measures every pair under the same conditions;
+// --reverse runs the list backwards, so that alternate passes cancel any
+// advantage of going first.
+// "group/alg/impl" or "group/alg/impl/size" (snprintf: GCC 12 warns falsely
+// about chains of std::string + at -O3).
+std::string BenchName(const char* group, std::int32_t id, const char* impl, std::int64_t size = -1)
 {
+    char name[96];
+    if (size < 0)
+        std::snprintf(name, sizeof name, "%s/%s/%s", group, Name(id), impl);
+    else
+        std::snprintf(name, sizeof name, "%s/%s/%s/%lld", group, Name(id), impl, static_cast<long long>(size));
+    return name;
+}
+
+void RegisterAll(bool reverse)
+{
+    std::vector<std::pair<std::string, std::function<void(benchmark::State&)>>> list;
     for (std::int32_t id : {HASH_MD2, HASH_MD4, HASH_MD5}) {
-        const std::string prefix = std::string("engine/") + Name(id) + "/";
-        auto* ours = benchmark::RegisterBenchmark((prefix + "ours").c_str(), BM_Ours, id);
-        auto* nettle = benchmark::RegisterBenchmark((prefix + "nettle").c_str(), BM_Nettle, id);
-        benchmark::internal::Benchmark* openssl = nullptr;
-        if (id != HASH_MD2)
-            openssl = benchmark::RegisterBenchmark((prefix + "openssl").c_str(), BM_OpenSsl, id);
         for (std::int64_t size : kSizes) {
-            ours->Arg(size);
-            nettle->Arg(size);
-            if (openssl != nullptr)
-                openssl->Arg(size);
+            list.emplace_back(BenchName("engine", id, "ours", size), [=](benchmark::State& s) { BM_Ours(s, id, size); });
+            list.emplace_back(BenchName("engine", id, "nettle", size), [=](benchmark::State& s) { BM_Nettle(s, id, size); });
+            if (id == HASH_MD2)
+                list.emplace_back(BenchName("engine", id, "floor", size), [=](benchmark::State& s) { BM_MD2Floor(s, size); });
+            else
+                list.emplace_back(BenchName("engine", id, "openssl", size),
+                                  [=](benchmark::State& s) { BM_OpenSsl(s, id, size); });
         }
     }
-    auto* floor = benchmark::RegisterBenchmark("engine/MD2/floor", BM_MD2Floor);
-    for (std::int64_t size : kSizes)
-        floor->Arg(size);
-
     for (std::int32_t id : {HASH_MD2, HASH_MD4, HASH_MD5}) {
-        const std::string prefix = std::string("file/") + Name(id) + "/";
-        benchmark::RegisterBenchmark((prefix + "HashFile").c_str(), BM_HashFile, id)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "memory").c_str(), BM_InMemory, id)->Unit(benchmark::kMillisecond);
+        list.emplace_back(BenchName("file", id, "HashFile"), [=](benchmark::State& s) { BM_HashFile(s, id); });
+        list.emplace_back(BenchName("file", id, "memory"), [=](benchmark::State& s) { BM_InMemory(s, id); });
+        if (id == HASH_MD2)
+            list.emplace_back(BenchName("file", id, "GetHash"), [](benchmark::State& s) { BM_GetHash(s); });
     }
-    benchmark::RegisterBenchmark("file/MD2/GetHash", BM_GetHash)->Unit(benchmark::kMillisecond);
+    if (reverse)
+        std::reverse(list.begin(), list.end());
+    for (auto& [name, fn] : list) {
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), fn);
+        if (name.rfind("file/", 0) == 0)
+            b->Unit(benchmark::kMillisecond);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::size_t fileMib = TakeFileMib(argc, argv);
+    const Options options = TakeOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
@@ -386,7 +420,7 @@ int main(int argc, char** argv)
     const std::string dir = (std::filesystem::temp_directory_path() / ("digest-bench-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(dir);
     g_file.path = dir + "/input.bin";
-    g_file.bytes = RandomBytes(fileMib << 20, 2);
+    g_file.bytes = RandomBytes(options.fileMib << 20, 2);
     {
         std::ofstream out(g_file.path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(g_file.bytes.data()), static_cast<std::streamsize>(g_file.bytes.size()));
@@ -402,10 +436,10 @@ int main(int argc, char** argv)
     int status = 2;
     if (g_getHash == nullptr) {
         std::fprintf(stderr, "digest_bench: cannot load the plug-in %s\n", MD2_PLUGIN_PATH);
-    } else if (!CheckAgreement()) {
+    } else if (options.check && !CheckAgreement()) {
         status = 1;
     } else {
-        RegisterAll();
+        RegisterAll(options.reverse);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         status = 0;

@@ -3,9 +3,10 @@
 table; with --readme (the default) the table also replaces the results section
 of bench/README.md.
 
-Every figure is a median over repetitions that run interleaved in one run, and
-every ratio is the median of the per-repetition ratios against a peer measured
-in the same run, so a shared, noisy machine moves both sides alike.
+Every figure is a median over repetitions in one run, and every ratio is the
+median of the per-repetition ratios against a peer measured right next to it,
+so a shared, noisy machine moves both sides alike. A repetition is one pass of
+digest_bench over its whole list, every other pass in reverse order.
 
     python3 bench/run.py                 # everything, about 10 minutes
     python3 bench/run.py --quick         # a smoke run: tiny sizes, one repetition
@@ -30,6 +31,7 @@ README = os.path.join(ROOT, "bench", "README.md")
 BEGIN, END = "<!-- results:begin -->", "<!-- results:end -->"
 SIZES = [64, 1024, 64 * 1024, 1024 * 1024]
 MB = 1e6  # throughput is reported in MB/s of 10^6 bytes
+LOAD = os.getloadavg()
 
 
 def log(msg):
@@ -48,28 +50,27 @@ def pinned(cmd, cpu):
 # ---- Google Benchmark part ------------------------------------------------------
 
 def run_digest_bench(args):
-    out = os.path.join(BUILD, "digest_bench.json")
-    cmd = [os.path.join(BIN, "digest_bench"),
-           f"--file_mib={args.file_mib}",
-           f"--benchmark_repetitions={args.repetitions}",
-           "--benchmark_enable_random_interleaving=true",
-           f"--benchmark_min_time={args.min_time}",
-           f"--benchmark_out={out}", "--benchmark_out_format=json"]
-    if args.filter:
-        cmd.append(f"--benchmark_filter={args.filter}")
-    log("running " + " ".join(cmd))
-    subprocess.run(pinned(cmd, args.cpu), check=True, stdout=sys.stderr)
-    with open(out) as f:
-        return json.load(f)
-
-
-def per_repetition(report):
-    """name -> {repetition index: bytes per second}"""
+    """Runs the whole list once per repetition, every other pass backwards; returns
+    name -> {repetition: bytes per second}. Only the first pass checks agreement."""
     runs = {}
-    for b in report["benchmarks"]:
-        if b.get("run_type") != "iteration" or "error_occurred" in b:
-            continue
-        runs.setdefault(b["run_name"], {})[b.get("repetition_index", 0)] = b["bytes_per_second"]
+    for rep in range(args.repetitions):
+        out = os.path.join(BUILD, f"digest_bench.{rep}.json")
+        cmd = [os.path.join(BIN, "digest_bench"), f"--file_mib={args.file_mib}",
+               f"--benchmark_min_time={args.min_time}",
+               f"--benchmark_out={out}", "--benchmark_out_format=json"]
+        if rep % 2:
+            cmd.append("--reverse")
+        if rep:
+            cmd.append("--no_check")
+        if args.filter:
+            cmd.append(f"--benchmark_filter={args.filter}")
+        log(f"pass {rep + 1} of {args.repetitions}: " + " ".join(cmd))
+        subprocess.run(pinned(cmd, args.cpu), check=True, stdout=sys.stderr)
+        with open(out) as f:
+            report = json.load(f)
+        for b in report["benchmarks"]:
+            if b.get("run_type") == "iteration" and "error_occurred" not in b:
+                runs.setdefault(b["run_name"], {})[rep] = b["bytes_per_second"]
     return runs
 
 
@@ -95,12 +96,14 @@ def timed(cmd):
 
 
 def interleaved(cmds, reps):
-    """Runs each command once per round, rounds alternating, after a warm-up."""
+    """Runs each command once per round after a warm-up, every other round in
+    reverse order."""
     for c in cmds:
         timed(c)
     times = [[] for _ in cmds]
-    for _ in range(reps):
-        for i, c in enumerate(cmds):
+    for r in range(reps):
+        order = list(enumerate(cmds))
+        for i, c in (order if r % 2 == 0 else reversed(order)):
             times[i].append(timed(c))
     return times
 
@@ -142,6 +145,7 @@ def mdsum_bench(args, tmp):
         files.append(os.path.join(tmp, f"part{i:02d}.bin"))
         write_random(files[-1], file_mib << 20)
     log(f"mdsum -j 0 against -j 1 over {n_files} files of {file_mib} MiB")
+    res["load"] = os.getloadavg()[0]
     t0, t1 = interleaved([[mdsum, "-a", "md5", "-j", "0"] + files, [mdsum, "-a", "md5", "-j", "1"] + files], reps)
     res["files"] = (n_files, file_mib)
     res["j0"], res["j1"] = statistics.median(t0), statistics.median(t1)
@@ -239,9 +243,12 @@ def table(args, runs, md):
     L.append(f"- Machine: {machine()}")
     L.append(f"- Compiler: {compiler()}")
     L.append(f"- Peers: {libs()}")
-    L.append(f"- Method: {args.repetitions} repetitions per benchmark, randomly interleaved, "
-             f"min time {args.min_time} s each; MB/s = 10^6 bytes/s, median of the repetitions; "
-             "each ratio is the median of the per-repetition ratios" +
+    L.append(f"- Load average (1 min) before / after the run: {LOAD[0]:.2f} / {os.getloadavg()[0]:.2f} "
+             "(the machine is shared; other work competes for the cores)")
+    L.append(f"- Method: {args.repetitions} passes over the whole list, every other one backwards, each "
+             "benchmark next to the peers it is compared with, "
+             f"min time {args.min_time} s each; MB/s = 10^6 bytes/s, median of the passes; "
+             "each ratio is the median of the per-pass ratios" +
              (f"; pinned to CPU {args.cpu}" if args.cpu is not None else "") + ".")
     L.append("")
 
@@ -286,7 +293,9 @@ def table(args, runs, md):
         L.append("| Measurement | Result |")
         L.append("|---|---|")
         L.append(f"| `-a md5 -j 0` vs `-j 1`, {nf} files of {fm} MiB | {md['j0']:.3f} s vs {md['j1']:.3f} s, "
-                 f"speed-up {md['speedup']:.2f}× on {md['cores']} cores ({md['speedup'] / md['cores']:.2f} per core) |")
+                 f"speed-up {md['speedup']:.2f}× on {md['cores']} cores ({md['speedup'] / md['cores']:.2f} per core; "
+                 f"load average {md['load']:.1f} when it started; {nf} files on {md['cores']} workers allow at most "
+                 f"{nf / -(-nf // md['cores']):.1f}×) |")
         L.append(f"| `mdsum -a md5` vs `md5sum`, {md['big_mib']} MiB | {md['mdsum_md5']:.3f} s vs {md['md5sum']:.3f} s, "
                  f"mdsum {md['vs_md5sum']:.3f}× md5sum's speed |")
         L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
@@ -350,7 +359,7 @@ def main():
 
     if not args.no_build:
         build(args.jobs)
-    runs = per_repetition(run_digest_bench(args))
+    runs = run_digest_bench(args)
     md = None
     if not args.no_mdsum:
         with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
