@@ -19,6 +19,7 @@ struct TMD2Context {
     std::uint8_t Position;
     std::uint8_t Last;
 };
+static_assert(sizeof(TMD2Context) == 66, "TMD2Context is a plain record of bytes");
 
 void MD2Init(TMD2Context* ctx) noexcept;
 void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept;
@@ -33,6 +34,7 @@ struct TMDContext {
     std::uint32_t Count[2];  // message length in bits mod 2^64, low half first
     std::uint8_t Buffer[64]; // bytes of the current, incomplete block
 };
+static_assert(sizeof(TMDContext) == 88, "TMDContext is a plain record of 88 bytes");
 
 using TTransformProc = void (*)(std::uint32_t state[4], const std::uint8_t block[64]);
 

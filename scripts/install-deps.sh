@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev nettle-dev)
 packages+=(libbenchmark-dev libssl-dev python3 time)
 
 missing=()
+# mdsum's tests render its manual page with groff to catch markup warnings.
+packages+=(groff-base)
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done

@@ -1,0 +1,260 @@
+#include "tools/Check.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "tools/Jobs.h"
+#include "tools/Names.h"
+
+namespace mdsum {
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool IsHex(std::string_view text)
+{
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+char At(std::string_view s, std::size_t i)
+{
+    return i < s.size() ? s[i] : '\0';
+}
+
+// "NAME) = DIGEST", after "ALG (".
+bool ParseTagged(std::string_view s, std::size_t digestLength, bool escaped, std::string& digest, std::string& name)
+{
+    const std::size_t close = s.rfind(')');
+    if (close == std::string_view::npos)
+        return false;
+    const std::string_view rawName = s.substr(0, close);
+    if (escaped) {
+        if (!UnescapeName(rawName, name))
+            return false;
+    } else {
+        name = std::string(rawName);
+    }
+    std::size_t i = close + 1;
+    while (IsBlank(At(s, i)))
+        ++i;
+    if (At(s, i) != '=')
+        return false;
+    ++i;
+    while (IsBlank(At(s, i)))
+        ++i;
+    const std::string_view hex = s.substr(i);
+    if (hex.size() != digestLength || !IsHex(hex))
+        return false;
+    digest = std::string(hex);
+    return true;
+}
+
+bool SameDigest(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many)
+{
+    return std::string("WARNING: ").append(std::to_string(n)).append(" ").append(n == 1 ? one : many);
+}
+
+// The name as a report line shows it.
+std::string ReportName(const std::string& name)
+{
+    return NeedsReportEscape(name) ? std::string(1, '\\').append(EscapeName(name)) : name;
+}
+
+struct Entry {
+    bool wellFormed = false;
+    std::size_t lineNumber = 0;
+    std::string digest;
+    std::string name;
+};
+
+struct Tally {
+    bool wellFormed = false;
+    bool matched = false;
+    std::size_t misformatted = 0, unreadable = 0, mismatched = 0;
+};
+
+}  // namespace
+
+bool ParseCheckLine(std::string_view s, std::string_view algorithm, std::size_t digestLength, int& bsdReversed,
+                    std::string& digest, std::string& name)
+{
+    std::size_t i = 0;
+    while (IsBlank(At(s, i)))
+        ++i;
+    bool escaped = false;
+    if (At(s, i) == '\\') {
+        ++i;
+        escaped = true;
+    }
+    if (s.substr(i).starts_with(algorithm)) {
+        i += algorithm.size();
+        if (At(s, i) == ' ')
+            ++i;
+        if (At(s, i) != '(')
+            return false;
+        return ParseTagged(s.substr(i + 1), digestLength, escaped, digest, name);
+    }
+
+    if (s.size() - i < digestLength + 2 + (At(s, i) == '\\' ? 1 : 0))
+        return false;
+    const std::string_view hex = s.substr(i, digestLength);
+    i += digestLength;
+    if (!IsHex(hex) || !IsBlank(At(s, i)))
+        return false;
+    ++i;
+    if (s.size() - i == 1 || (At(s, i) != ' ' && At(s, i) != '*')) {
+        // "DIGEST NAME" with a single blank, as BSD's md5 -r writes it. The
+        // forms are not mixed, so a name cannot start with a smuggled blank.
+        if (bsdReversed == 0)
+            return false;
+        bsdReversed = 1;
+    } else if (bsdReversed != 1) {
+        bsdReversed = 0;
+        ++i;  // the ' ' or '*' of the mode
+    }
+    const std::string_view rawName = s.substr(i);
+    if (escaped) {
+        if (!UnescapeName(rawName, name))
+            return false;
+    } else {
+        name = std::string(rawName);
+    }
+    digest = std::string(hex);
+    return true;
+}
+
+int RunCheck(const Options& options, const Digester& digester, Console& console)
+{
+    int status = 0;
+    int bsdReversed = -1;
+    for (const std::string& list : options.files) {
+        const bool fromStdin = list == "-";
+        const std::string shownList = QuoteName(fromStdin ? "standard input" : list);
+        FILE* in = fromStdin ? stdin : std::fopen(list.c_str(), "r");
+        if (in == nullptr) {
+            console.Error(QuoteName(list) + ": " + std::strerror(errno));
+            status = 1;
+            continue;
+        }
+
+        std::vector<Entry> entries;
+        char* raw = nullptr;
+        std::size_t capacity = 0;
+        std::size_t lineNumber = 0;
+        for (ssize_t got; (got = ::getline(&raw, &capacity, in)) > 0;) {
+            ++lineNumber;
+            std::string_view line(raw, static_cast<std::size_t>(got));
+            if (line[0] == '#')
+                continue;
+            if (line.ends_with('\n'))
+                line.remove_suffix(1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (line.empty())
+                continue;
+            Entry entry;
+            entry.lineNumber = lineNumber;
+            entry.wellFormed = ParseCheckLine(line, digester.Name(), digester.DigestLength(), bsdReversed,
+                                              entry.digest, entry.name) &&
+                               !(fromStdin && entry.name == "-");
+            entries.push_back(std::move(entry));
+        }
+        std::free(raw);
+        const bool readFailed = std::ferror(in) != 0;
+        if (!fromStdin)
+            std::fclose(in);
+
+        Tally tally;
+        std::vector<Outcome> outcomes(entries.size());
+        std::vector<Progress> progress(entries.size());
+        RunOrdered(
+            entries.size(), options.jobs,
+            [&](std::size_t i) {
+                if (entries[i].wellFormed)
+                    outcomes[i] = digester.Digest(entries[i].name, progress[i]);
+            },
+            [&](std::size_t i) {
+                const Entry& e = entries[i];
+                Outcome out = std::move(outcomes[i]);
+                if (!e.wellFormed) {
+                    ++tally.misformatted;
+                    if (options.warn)
+                        console.Error(shownList + ": " + std::to_string(e.lineNumber) + ": improperly formatted " +
+                                      digester.Name() + " checksum line");
+                    return;
+                }
+                tally.wellFormed = true;
+                if (!out.ok) {
+                    if (options.ignoreMissing && out.missing)
+                        return;
+                    ++tally.unreadable;
+                    console.Error(QuoteName(e.name) + ": " + out.reason);
+                    if (!options.status)
+                        console.Out(ReportName(e.name) + ": FAILED open or read\n");
+                    return;
+                }
+                const bool match = SameDigest(out.digest, e.digest);
+                if (match)
+                    tally.matched = true;
+                else
+                    ++tally.mismatched;
+                if (!options.status && (!match || !options.quiet))
+                    console.Out(ReportName(e.name) + (match ? ": OK\n" : ": FAILED\n"));
+            },
+            [&](std::size_t i) {
+                console.Flush();
+                console.ShowProgress(entries[i].name, progress[i]);
+            },
+            std::chrono::milliseconds(250));
+
+        if (readFailed) {
+            // As md5sum: a list that cannot be read to its end gets no summary.
+            console.Error(shownList + ": read error");
+            status = 1;
+            continue;
+        }
+        if (!tally.wellFormed) {
+            console.Error(shownList + ": no properly formatted checksum lines found");
+        } else if (!options.status) {
+            if (tally.misformatted != 0)
+                console.Error(Plural(tally.misformatted, "line is improperly formatted",
+                                     "lines are improperly formatted"));
+            if (tally.unreadable != 0)
+                console.Error(Plural(tally.unreadable, "listed file could not be read",
+                                     "listed files could not be read"));
+            if (tally.mismatched != 0)
+                console.Error(Plural(tally.mismatched, "computed checksum did NOT match",
+                                     "computed checksums did NOT match"));
+            if (options.ignoreMissing && !tally.matched)
+                console.Error(shownList + ": no file was verified");
+        }
+        const bool ok = tally.wellFormed && tally.matched && tally.mismatched == 0 && tally.unreadable == 0 &&
+                        (!options.strict || tally.misformatted == 0);
+        if (!ok)
+            status = 1;
+    }
+    return status;
+}
+
+}  // namespace mdsum

@@ -1,0 +1,159 @@
+#include "tools/Names.h"
+
+#include <cstdio>
+
+namespace mdsum {
+
+bool NeedsLineEscape(std::string_view name)
+{
+    return name.find_first_of("\\\n\r") != std::string_view::npos;
+}
+
+bool NeedsReportEscape(std::string_view name)
+{
+    return name.find('\n') != std::string_view::npos;
+}
+
+std::string EscapeName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool UnescapeName(std::string_view escaped, std::string& name)
+{
+    std::string out;
+    out.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            out += escaped[i];
+            continue;
+        }
+        if (++i == escaped.size())
+            return false;
+        switch (escaped[i]) {
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        default: return false;
+        }
+    }
+    name = std::move(out);
+    return true;
+}
+
+namespace {
+
+bool IsPlain(unsigned char c, bool first)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '%': case '+': case ',': case '-': case '.': case '/': case '=': case '@': case '^': case '_':
+        return true;
+    case '#': case '~':
+        return !first;  // special to a shell only at the start of a word
+    default:
+        return false;
+    }
+}
+
+// Characters that need $'...' because no plain quoting shows them.
+bool NeedsAnsiC(unsigned char c)
+{
+    return c < 0x20 || c >= 0x7F;
+}
+
+// Characters that mean the same inside a shell's double quotes.
+bool SafeInDoubleQuotes(unsigned char c)
+{
+    return c != '$' && c != '`' && c != '\\' && c != '"' && c != '!';
+}
+
+std::string AnsiC(unsigned char c)
+{
+    switch (c) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    default: {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned>(c));
+        return octal;
+    }
+    }
+}
+
+}  // namespace
+
+std::string QuoteName(std::string_view name)
+{
+    if (name.empty())
+        return "''";
+    bool plain = true, ansi = false, singleQuote = false, doubleOk = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        plain = plain && IsPlain(c, i == 0);
+        ansi = ansi || NeedsAnsiC(c);
+        singleQuote = singleQuote || c == '\'';
+        doubleOk = doubleOk && SafeInDoubleQuotes(c);
+    }
+    if (plain)
+        return std::string(name);
+    if (singleQuote && !ansi && doubleOk)
+        return std::string(1, '"').append(name).append(1, '"');
+
+    // Runs of unprintable bytes go into one $'...'; the closing quote at the
+    // end closes whichever kind of quote is open.
+    std::string out = "'";
+    bool inAnsiC = false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\'') {
+            out += "'\\''";
+            inAnsiC = false;
+        } else if (NeedsAnsiC(c)) {
+            if (!inAnsiC)
+                out += "'$'";
+            inAnsiC = true;
+            out += AnsiC(c);
+        } else {
+            if (inAnsiC)
+                out += "''";
+            inAnsiC = false;
+            out += ch;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::string FormatLine(std::string_view algorithm, std::string_view digest, std::string_view name, bool tag,
+                       bool binary, bool zero)
+{
+    const bool escape = !zero && NeedsLineEscape(name);
+    const std::string shown = escape ? EscapeName(name) : std::string(name);
+    std::string line = escape ? "\\" : "";
+    if (tag) {
+        line.append(algorithm).append(" (").append(shown).append(") = ").append(digest);
+    } else {
+        line.append(digest).append(binary ? " *" : "  ").append(shown);
+    }
+    line += zero ? '\0' : '\n';
+    return line;
+}
+
+}  // namespace mdsum

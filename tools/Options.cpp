@@ -1,0 +1,199 @@
+#include "tools/Options.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "service/CryptoAPI.h"
+
+#ifndef MDSUM_VERSION
+#define MDSUM_VERSION "unknown"
+#endif
+
+namespace mdsum {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: mdsum [OPTION]... [FILE]...\n"
+    "Print or check MD2, MD4 or MD5 digests of files.\n"
+    "\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  -a, --algorithm=NAME  md2 (the default), md4 or md5\n"
+    "      --plugin=PATH     digest through the plug-in at PATH (its Init and\n"
+    "                          GetHash), with the algorithm the plug-in names\n"
+    "  -b, --binary          mark names with '*' (binary mode)\n"
+    "  -c, --check           read digests from the FILEs and check them\n"
+    "      --tag             print BSD-style lines: MD2 (FILE) = DIGEST\n"
+    "  -t, --text            mark names with ' ' (text mode, the default)\n"
+    "  -z, --zero            end each output line with NUL, not newline, and\n"
+    "                          do not escape file names\n"
+    "  -j, --jobs=N          digest N files at once (default 1; 0: one per core);\n"
+    "                          results still appear in the order given\n"
+    "\n"
+    "The following five options are useful only when checking digests:\n"
+    "      --ignore-missing  don't fail or report status for missing files\n"
+    "      --quiet           don't print OK for each successfully checked file\n"
+    "      --status          don't print anything, the exit status shows success\n"
+    "      --strict          exit non-zero for improperly formatted digest lines\n"
+    "  -w, --warn            warn about improperly formatted digest lines\n"
+    "\n"
+    "      --help            display this help and exit\n"
+    "      --version         output version information and exit\n"
+    "\n"
+    "Lines are written and read in the formats of md5sum: 'DIGEST  FILE', or with\n"
+    "--tag 'MD2 (FILE) = DIGEST'; a name holding a backslash, newline or carriage\n"
+    "return is escaped and its line starts with a backslash.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file could not be digested or did not\n"
+    "match, 2 for a usage error.\n";
+
+enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kHelpOpt, kVersionOpt };
+
+const option kLongOptions[] = {
+    {"algorithm", required_argument, nullptr, 'a'},
+    {"plugin", required_argument, nullptr, kPlugin},
+    {"binary", no_argument, nullptr, 'b'},
+    {"check", no_argument, nullptr, 'c'},
+    {"tag", no_argument, nullptr, kTag},
+    {"text", no_argument, nullptr, 't'},
+    {"zero", no_argument, nullptr, 'z'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"ignore-missing", no_argument, nullptr, kIgnoreMissing},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"status", no_argument, nullptr, kStatus},
+    {"strict", no_argument, nullptr, kStrict},
+    {"warn", no_argument, nullptr, 'w'},
+    {"help", no_argument, nullptr, kHelpOpt},
+    {"version", no_argument, nullptr, kVersionOpt},
+    {nullptr, 0, nullptr, 0},
+};
+
+int UsageError(const char* message = nullptr)
+{
+    if (message != nullptr)
+        std::fprintf(stderr, "mdsum: %s\n", message);
+    std::fputs("Usage: mdsum [OPTION]... [FILE]...\nTry 'mdsum --help' for more information.\n", stderr);
+    return 2;
+}
+
+bool ParseAlgorithm(const char* name, std::int32_t& id)
+{
+    if (strcasecmp(name, "md2") == 0)
+        id = CryptoAPI::HASH_MD2;
+    else if (strcasecmp(name, "md4") == 0)
+        id = CryptoAPI::HASH_MD4;
+    else if (strcasecmp(name, "md5") == 0)
+        id = CryptoAPI::HASH_MD5;
+    else
+        return false;
+    return true;
+}
+
+bool ParseJobs(const char* text, unsigned& jobs)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > 100000)
+        return false;
+    jobs = static_cast<unsigned>(value);
+    return true;
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char** argv, Options& options)
+{
+    // getopt names the program by argv[0] in its messages; show "mdsum"
+    // however the tool was invoked. getopt permutes this copy, not argv.
+    static char programName[] = "mdsum";
+    std::vector<char*> args{programName};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    bool textGiven = false;
+    options.algorithm = CryptoAPI::HASH_MD2;
+
+    int c;
+    while ((c = getopt_long(argc, args.data(), "a:bctzj:w", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'a':
+            if (!ParseAlgorithm(optarg, options.algorithm)) {
+                std::fprintf(stderr, "mdsum: invalid algorithm '%s' (use md2, md4 or md5)\n", optarg);
+                return UsageError();
+            }
+            options.algorithmGiven = true;
+            break;
+        case kPlugin:
+            options.pluginPath = optarg;
+            options.usePlugin = true;
+            break;
+        case 'b': options.binary = true; break;
+        case 't': options.binary = false; textGiven = true; break;
+        case 'c': options.check = true; break;
+        case 'z': options.zero = true; break;
+        case kTag: options.tag = true; break;
+        case 'j':
+            if (!ParseJobs(optarg, options.jobs)) {
+                std::fprintf(stderr, "mdsum: invalid number of jobs: '%s'\n", optarg);
+                return UsageError();
+            }
+            break;
+        case kIgnoreMissing: options.ignoreMissing = true; break;
+        // As in md5sum, the last of --quiet, --status and --warn wins.
+        case kQuiet: options.quiet = true; options.status = options.warn = false; break;
+        case kStatus: options.status = true; options.quiet = options.warn = false; break;
+        case 'w': options.warn = true; options.quiet = options.status = false; break;
+        case kStrict: options.strict = true; break;
+        case kHelpOpt: std::fputs(kHelp, stdout); return 0;
+        case kVersionOpt:
+            std::fputs("mdsum " MDSUM_VERSION "\n"
+                       "MD2, MD4 and MD5 digests through the CryptoAPI service or a digest plug-in.\n",
+                       stdout);
+            return 0;
+        default: return UsageError();  // getopt has said what was wrong
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options.files.emplace_back(args[static_cast<std::size_t>(i)]);
+
+    if (options.check) {
+        if (options.tag)
+            return UsageError("the --tag option is meaningless when verifying checksums");
+        if (options.binary || textGiven)
+            return UsageError("the --binary and --text options are meaningless when verifying checksums");
+        if (options.zero)
+            return UsageError("the --zero option is not supported when verifying checksums");
+    } else {
+        const char* checkOnly = options.ignoreMissing ? "--ignore-missing"
+                              : options.quiet         ? "--quiet"
+                              : options.status        ? "--status"
+                              : options.strict        ? "--strict"
+                              : options.warn          ? "--warn"
+                                                      : nullptr;
+        if (checkOnly != nullptr) {
+            std::fprintf(stderr, "mdsum: the %s option is meaningful only when verifying checksums\n", checkOnly);
+            return UsageError();
+        }
+        if (options.tag && textGiven)
+            return UsageError("--tag does not support --text mode");
+    }
+    if (options.jobs == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        options.jobs = cores == 0 ? 1 : cores;
+    }
+    if (options.files.empty())
+        options.files.emplace_back("-");
+    return -1;
+}
+
+}  // namespace mdsum

@@ -1,0 +1,33 @@
+// mdsum's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mdsum {
+
+struct Options {
+    std::int32_t algorithm = 0;   // a CryptoAPI id
+    bool algorithmGiven = false;  // -a was on the command line
+    std::string pluginPath;       // set by --plugin
+    bool usePlugin = false;
+    bool check = false;
+    bool tag = false;
+    bool binary = false;          // '*' before names in digest lines
+    bool zero = false;
+    bool quiet = false;
+    bool status = false;
+    bool warn = false;
+    bool strict = false;
+    bool ignoreMissing = false;
+    unsigned jobs = 1;            // 0 on the command line is resolved to the core count
+    std::vector<std::string> files;
+};
+
+// Parses argv into options. Returns -1 to go on, or the exit status to end
+// with at once: 0 after --help or --version, 2 after a usage error (already
+// reported on stderr).
+int ParseOptions(int argc, char** argv, Options& options);
+
+}  // namespace mdsum
