@@ -59,8 +59,15 @@ inline void Encode(std::uint8_t* output, const std::uint32_t* input, std::uint32
     }
 }
 
+// The compression functions decode whole 64-byte blocks. Unrolled, each
+// word's four byte loads and shifts fold into one 32-bit load on a
+// little-endian machine; left as a loop, GCC vectorises it into byte shuffles
+// that cost MD4 half its speed (measured).
 inline void Decode(std::uint32_t* output, const std::uint8_t* input, std::uint32_t len) noexcept
 {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 16
+#endif
     for (std::uint32_t i = 0, j = 0; j < len; ++i, j += 4) {
         output[i] = static_cast<std::uint32_t>(input[j]) | (static_cast<std::uint32_t>(input[j + 1]) << 8) |
                     (static_cast<std::uint32_t>(input[j + 2]) << 16) |

@@ -26,21 +26,47 @@ constexpr std::uint8_t MD2Subst[256] = {
      49,  68,  80, 180, 143, 237,  31,  26, 219, 153, 141,  51, 159,  17, 131,  20,
 };
 
-// One step of the chain: Work[j] ^= S[t]; t = Work[j]. t stays a full-width
-// index so the chain needs no zero-extension between lookups.
+// A byte as a full-width value whose range the optimiser does not see. MD2 is
+// bound by chains of table lookups, so each link must cost one load and one
+// XOR. Knowing that both operands of the XOR are bytes, GCC narrows it to 8
+// bits and then spends a zero-extension on the chain before the next lookup;
+// with one operand widened the XOR stays 32 bits wide and its result indexes
+// the table directly. The empty asm emits nothing and changes no value.
+inline unsigned Widen(std::uint8_t b) noexcept
+{
+    unsigned x = b;
+#if defined(__GNUC__)
+    asm("" : "+r"(x));
+#endif
+    return x;
+}
+
+// One step of the chain: Work[j] ^= S[t]; t = Work[j].
 inline unsigned Step(std::uint8_t& w, unsigned t) noexcept
 {
-    t = w ^ MD2Subst[t];
+    t = Widen(w) ^ MD2Subst[t];
     w = static_cast<std::uint8_t>(t);
     return t;
 }
 
 // 18 passes over Work, each walked with a running pointer in eight steps of six.
+// Work stays in memory: left to itself, GCC holds all 48 bytes in registers
+// across the passes, runs out of them and puts spill stores and reloads on the
+// chain (1.6 times slower, measured). Hiding where each pass's pointer starts
+// keeps every byte a plain load and store, one pass after the other. The
+// transform is kept out of line so that MD2AddByte stays small enough to be
+// inlined into MD2Update.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void MD2Transform(std::uint8_t work[48]) noexcept
 {
     unsigned t = 0;
     for (unsigned i = 0; i < 18; ++i) {
         std::uint8_t* p = work;
+#if defined(__GNUC__)
+        asm("" : "+r"(p));
+#endif
         for (int k = 0; k < 8; ++k, p += 6) {
             t = Step(p[0], t);
             t = Step(p[1], t);
@@ -72,7 +98,7 @@ void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept
     ctx->Work[32 + c] = static_cast<std::uint8_t>(ctx->Work[c] ^ b);
     // The table value is XORed into the old checksum byte, as in the RFC's
     // reference code (its test-suite digests depend on it).
-    ctx->Checksum[c] ^= MD2Subst[b ^ ctx->Last];
+    ctx->Checksum[c] ^= MD2Subst[Widen(b) ^ ctx->Last];
     ctx->Last = ctx->Checksum[c];
     ctx->Position = static_cast<std::uint8_t>((c + 1) & 15);
     if (ctx->Position == 0)

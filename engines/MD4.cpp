@@ -8,25 +8,26 @@ namespace {
 
 using CryptoUtils::RotL;
 
-// MD4's majority function (MD5 has a G of its own).
+// MD4's majority function (MD5 has a G of its own), (x and y) or (x and z) or
+// (y and z), factored so that only two operations wait on x.
 constexpr std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept
 {
-    return (x & y) | (x & z) | (y & z);
+    return (x & (y | z)) | (y & z);
 }
 
 inline void FF(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s) noexcept
 {
-    a = RotL(a + F(b, c, d) + x, s);
+    a = RotL(F(b, c, d) + (a + x), s);
 }
 
 inline void GG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s) noexcept
 {
-    a = RotL(a + G(b, c, d) + x + 0x5A827999, s);
+    a = RotL(G(b, c, d) + (a + x + 0x5A827999), s);
 }
 
 inline void HH(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s) noexcept
 {
-    a = RotL(a + H(b, c, d) + x + 0x6ED9EBA1, s);
+    a = RotL(H(b, c, d) + (a + x + 0x6ED9EBA1), s);
 }
 
 }  // namespace

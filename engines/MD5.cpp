@@ -9,10 +9,12 @@ namespace {
 
 using CryptoUtils::RotL;
 
-// MD5's own G; F and H are shared with MD4.
+// MD5's own G, (x and z) or (y and not z); F and H are shared with MD4. The
+// two terms never share a set bit, so their sum is their OR, and as a sum the
+// step can add the term in y before x is known.
 constexpr std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept
 {
-    return (x & z) | (y & ~z);
+    return (x & z) + (y & ~z);
 }
 
 constexpr std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept
@@ -22,22 +24,22 @@ constexpr std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) noe
 
 inline void FF(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s, std::uint32_t ac) noexcept
 {
-    a = b + RotL(a + F(b, c, d) + x + ac, s);
+    a = b + RotL(F(b, c, d) + (a + x + ac), s);
 }
 
 inline void GG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s, std::uint32_t ac) noexcept
 {
-    a = b + RotL(a + G(b, c, d) + x + ac, s);
+    a = b + RotL(G(b, c, d) + (a + x + ac), s);
 }
 
 inline void HH(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s, std::uint32_t ac) noexcept
 {
-    a = b + RotL(a + H(b, c, d) + x + ac, s);
+    a = b + RotL(H(b, c, d) + (a + x + ac), s);
 }
 
 inline void II(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s, std::uint32_t ac) noexcept
 {
-    a = b + RotL(a + I(b, c, d) + x + ac, s);
+    a = b + RotL(I(b, c, d) + (a + x + ac), s);
 }
 
 }  // namespace

@@ -12,3 +12,8 @@ cmake --workflow --preset fuzz
 cmake --workflow --preset tsan
 # valgrind memcheck over mdsum loading the plug-in.
 cmake --workflow --preset memcheck
+
+# The benchmarks must build, agree with Nettle and OpenSSL, and run (a smoke
+# run of a few seconds; the full run is `python3 bench/run.py`).
+cmake --workflow --preset bench
+python3 bench/run.py --quick --no-build

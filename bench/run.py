@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Builds the benchmarks, runs them and mdsum's timings, and prints the results
+table; with --readme (the default) the table also replaces the results section
+of bench/README.md.
+
+Every figure is a median over repetitions in one run, and every ratio is the
+median of the per-repetition ratios against a peer measured right next to it,
+so a shared, noisy machine moves both sides alike. A repetition is one pass of
+digest_bench over its whole list, every other pass in reverse order.
+
+    python3 bench/run.py                 # everything, about 10 minutes
+    python3 bench/run.py --quick         # a smoke run: tiny sizes, one repetition
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+BIN = os.path.join(BUILD, "bin")
+README = os.path.join(ROOT, "bench", "README.md")
+BEGIN, END = "<!-- results:begin -->", "<!-- results:end -->"
+SIZES = [64, 1024, 64 * 1024, 1024 * 1024]
+MB = 1e6  # throughput is reported in MB/s of 10^6 bytes
+LOAD = os.getloadavg()
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def build(jobs):
+    subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "bench", "-j", str(jobs)], cwd=ROOT, check=True)
+
+
+def pinned(cmd, cpu):
+    return (["taskset", "-c", str(cpu)] + cmd) if cpu is not None else cmd
+
+
+# ---- Google Benchmark part ------------------------------------------------------
+
+def run_digest_bench(args):
+    """Runs the whole list once per repetition, every other pass backwards; returns
+    name -> {repetition: bytes per second}. Only the first pass checks agreement."""
+    runs = {}
+    for rep in range(args.repetitions):
+        out = os.path.join(BUILD, f"digest_bench.{rep}.json")
+        cmd = [os.path.join(BIN, "digest_bench"), f"--file_mib={args.file_mib}",
+               f"--benchmark_min_time={args.min_time}",
+               f"--benchmark_out={out}", "--benchmark_out_format=json"]
+        if rep % 2:
+            cmd.append("--reverse")
+        if rep:
+            cmd.append("--no_check")
+        if args.filter:
+            cmd.append(f"--benchmark_filter={args.filter}")
+        log(f"pass {rep + 1} of {args.repetitions}: " + " ".join(cmd))
+        subprocess.run(pinned(cmd, args.cpu), check=True, stdout=sys.stderr)
+        with open(out) as f:
+            report = json.load(f)
+        for b in report["benchmarks"]:
+            if b.get("run_type") == "iteration" and "error_occurred" not in b:
+                runs.setdefault(b["run_name"], {})[rep] = b["bytes_per_second"]
+    return runs
+
+
+def median_rate(runs, name):
+    r = runs.get(name)
+    return statistics.median(r.values()) if r else None
+
+
+def median_ratio(runs, a, b):
+    ra, rb = runs.get(a), runs.get(b)
+    if not ra or not rb:
+        return None
+    common = sorted(set(ra) & set(rb))
+    return statistics.median(ra[k] / rb[k] for k in common) if common else None
+
+
+# ---- mdsum part -----------------------------------------------------------------
+
+def timed(cmd):
+    t0 = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+
+def interleaved(cmds, reps):
+    """Runs each command once per round after a warm-up, every other round in
+    reverse order."""
+    for c in cmds:
+        timed(c)
+    times = [[] for _ in cmds]
+    for r in range(reps):
+        order = list(enumerate(cmds))
+        for i, c in (order if r % 2 == 0 else reversed(order)):
+            times[i].append(timed(c))
+    return times
+
+
+def write_random(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 1 << 22)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def mdsum_bench(args, tmp):
+    mdsum = args.mdsum or os.path.join(BIN, "mdsum")
+    res = {"cores": cores()}
+    probe = os.path.join(tmp, "probe")
+    with open(probe, "wb") as f:
+        f.write(b"abc")
+    p = subprocess.run([mdsum, "-a", "md5", "-j", "1", probe], capture_output=True, text=True)
+    expected = "900150983cd24fb0d6963f7d28e17f72"
+    if p.returncode != 0 or expected not in p.stdout:
+        res["skipped"] = ("this mdsum does not take `-a md5 -j N` (exit %d: %s)"
+                          % (p.returncode, (p.stderr or p.stdout).strip().splitlines()[0] if (p.stderr or p.stdout).strip() else ""))
+        return res
+    reps = args.repetitions
+
+    # 64 files of 4 MiB: all cores against one.
+    n_files, file_mib = (8, 1) if args.quick else (64, 4)
+    files = []
+    for i in range(n_files):
+        files.append(os.path.join(tmp, f"part{i:02d}.bin"))
+        write_random(files[-1], file_mib << 20)
+    log(f"mdsum -j 0 against -j 1 over {n_files} files of {file_mib} MiB")
+    res["load"] = os.getloadavg()[0]
+    t0, t1 = interleaved([[mdsum, "-a", "md5", "-j", "0"] + files, [mdsum, "-a", "md5", "-j", "1"] + files], reps)
+    res["files"] = (n_files, file_mib)
+    res["j0"], res["j1"] = statistics.median(t0), statistics.median(t1)
+    res["speedup"] = statistics.median(b / a for a, b in zip(t0, t1))
+    for f in files:
+        os.remove(f)
+
+    # One 256 MiB file: mdsum -a md5 against md5sum.
+    big_mib = 16 if args.quick else 256
+    big = os.path.join(tmp, "big.bin")
+    write_random(big, big_mib << 20)
+    log(f"mdsum -a md5 against md5sum over {big_mib} MiB")
+    tm, tc = interleaved([[mdsum, "-a", "md5", big], ["md5sum", big]], reps)
+    res["big_mib"] = big_mib
+    res["mdsum_md5"], res["md5sum"] = statistics.median(tm), statistics.median(tc)
+    res["vs_md5sum"] = statistics.median(c / m for m, c in zip(tm, tc))
+    os.remove(big)
+
+    # One 1 GiB file: peak resident memory.
+    gib_mib = 32 if args.quick else 1024
+    huge = os.path.join(tmp, "huge.bin")
+    write_random(huge, gib_mib << 20)
+    log(f"peak RSS of mdsum -a md5 over {gib_mib} MiB")
+    gnu_time = shutil.which("time", path="/usr/bin") or "/usr/bin/time"
+    p = subprocess.run([gnu_time, "-f", "%M", mdsum, "-a", "md5", huge], capture_output=True, text=True, check=True)
+    res["rss_mib"] = gib_mib
+    res["rss_kib"] = int(p.stderr.strip().splitlines()[-1])
+    os.remove(huge)
+    return res
+
+
+# ---- the table ------------------------------------------------------------------
+
+def fmt_rate(v):
+    return "—" if v is None else (f"{v / MB:.1f}" if v / MB < 100 else f"{v / MB:.0f}")
+
+
+def fmt_ratio(v):
+    return "—" if v is None else f"{v:.3f}"
+
+
+def verdict(value, target, higher_is_better=True):
+    if value is None:
+        return "not measured"
+    ok = value >= target if higher_is_better else value <= target
+    if ok:
+        return "met"
+    miss = (target - value) / target if higher_is_better else (value - target) / target
+    return f"missed by {miss * 100:.1f}%"
+
+
+def size_name(n):
+    return f"{n >> 20} MiB" if n >= 1 << 20 else f"{n >> 10} KiB" if n >= 1024 else f"{n} B"
+
+
+def machine():
+    model = platform.processor()
+    try:
+        with open("/proc/cpuinfo") as f:
+            m = re.search(r"model name\s*:\s*(.*)", f.read())
+            model = m.group(1).strip() if m else model
+    except OSError:
+        pass
+    return f"{model}, {os.cpu_count()} logical CPUs, Linux {platform.release()}"
+
+
+def compiler():
+    cxx = "c++"
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            m = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", f.read(), re.M)
+            cxx = m.group(1) if m else cxx
+    except OSError:
+        pass
+    try:
+        first = subprocess.run([cxx, "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        first = cxx
+    return f"{first}, CMake Release (-O3), generic x86-64 (no -march)"
+
+
+def libs():
+    out = []
+    for pkg in ("nettle-dev", "libssl-dev", "libbenchmark-dev"):
+        v = subprocess.run(["dpkg-query", "-W", "-f=${Version}", pkg], capture_output=True, text=True).stdout
+        out.append(f"{pkg} {v or '?'}")
+    return ", ".join(out)
+
+
+def table(args, runs, md):
+    L = []
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    L.append(f"Generated by `python3 bench/run.py` on {now}.")
+    L.append("")
+    L.append(f"- Machine: {machine()}")
+    L.append(f"- Compiler: {compiler()}")
+    L.append(f"- Peers: {libs()}")
+    L.append(f"- Load average (1 min) before / after the run: {LOAD[0]:.2f} / {os.getloadavg()[0]:.2f} "
+             "(the machine is shared; other work competes for the cores)")
+    L.append(f"- Method: {args.repetitions} passes over the whole list, every other one backwards, each "
+             "benchmark next to the peers it is compared with, "
+             f"min time {args.min_time} s each; MB/s = 10^6 bytes/s, median of the passes; "
+             "each ratio is the median of the per-pass ratios" +
+             (f"; pinned to CPU {args.cpu}" if args.cpu is not None else "") + ".")
+    L.append("")
+
+    L.append("### Engines on the same buffers (MB/s)")
+    L.append("")
+    L.append("| Algorithm | Size | ours | Nettle | ours/Nettle | OpenSSL | ours/OpenSSL | MD2 floor | ours/floor |")
+    L.append("|---|---|---|---|---|---|---|---|---|")
+    for alg in ("MD2", "MD4", "MD5"):
+        for n in SIZES:
+            o, ne, op, fl = (f"engine/{alg}/{w}/{n}" for w in ("ours", "nettle", "openssl", "floor"))
+            row = [alg, size_name(n), fmt_rate(median_rate(runs, o)), fmt_rate(median_rate(runs, ne)),
+                   fmt_ratio(median_ratio(runs, o, ne))]
+            if alg == "MD2":
+                row += ["n/a", "n/a", fmt_rate(median_rate(runs, fl)), fmt_ratio(median_ratio(runs, o, fl))]
+            else:
+                row += [fmt_rate(median_rate(runs, op)), fmt_ratio(median_ratio(runs, o, op)), "", ""]
+            L.append("| " + " | ".join(row) + " |")
+    L.append("")
+
+    L.append(f"### The file path ({args.file_mib} MiB file, page-cached)")
+    L.append("")
+    L.append("| Algorithm | HashFile MB/s | in memory MB/s | HashFile/memory |")
+    L.append("|---|---|---|---|")
+    for alg in ("MD2", "MD4", "MD5"):
+        f, m = f"file/{alg}/HashFile", f"file/{alg}/memory"
+        L.append(f"| {alg} | {fmt_rate(median_rate(runs, f))} | {fmt_rate(median_rate(runs, m))} | "
+                 f"{fmt_ratio(median_ratio(runs, f, m))} |")
+    g = median_ratio(runs, "file/MD2/GetHash", "file/MD2/HashFile")
+    L.append("")
+    L.append(f"GetHash through the loaded plug-in: {fmt_rate(median_rate(runs, 'file/MD2/GetHash'))} MB/s, "
+             f"{fmt_ratio(g)} × HashFile(MD2) directly.")
+    L.append("")
+
+    L.append("### mdsum")
+    L.append("")
+    if md is None:
+        L.append("Not run (--no-mdsum).")
+    elif "skipped" in md:
+        L.append(f"Not run: {md['skipped']}.")
+    else:
+        nf, fm = md["files"]
+        L.append("| Measurement | Result |")
+        L.append("|---|---|")
+        L.append(f"| `-a md5 -j 0` vs `-j 1`, {nf} files of {fm} MiB | {md['j0']:.3f} s vs {md['j1']:.3f} s, "
+                 f"speed-up {md['speedup']:.2f}× on {md['cores']} cores ({md['speedup'] / md['cores']:.2f} per core; "
+                 f"load average {md['load']:.1f} when it started; {nf} files on {md['cores']} workers allow at most "
+                 f"{nf / -(-nf // md['cores']):.1f}×) |")
+        L.append(f"| `mdsum -a md5` vs `md5sum`, {md['big_mib']} MiB | {md['mdsum_md5']:.3f} s vs {md['md5sum']:.3f} s, "
+                 f"mdsum {md['vs_md5sum']:.3f}× md5sum's speed |")
+        L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
+    L.append("")
+
+    L.append("### Targets")
+    L.append("")
+    L.append("| Target | Measured | Verdict |")
+    L.append("|---|---|---|")
+    big = 1 << 20
+    for alg in ("MD4", "MD5"):
+        for peer, name in (("openssl", "OpenSSL"), ("nettle", "Nettle")):
+            r = median_ratio(runs, f"engine/{alg}/ours/{big}", f"engine/{alg}/{peer}/{big}")
+            L.append(f"| {alg} ≥ 1.00 × {name}, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
+    r = median_ratio(runs, f"engine/MD2/ours/{big}", f"engine/MD2/nettle/{big}")
+    L.append(f"| MD2 ≥ 1.00 × Nettle, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
+    r = median_ratio(runs, f"engine/MD2/ours/{big}", f"engine/MD2/floor/{big}")
+    L.append(f"| MD2 ≥ 0.95 × floor, 1 MiB | {fmt_ratio(r)} | {verdict(r, 0.95)} |")
+    for alg, lim in (("MD2", 0.95), ("MD5", 0.85)):
+        r = median_ratio(runs, f"file/{alg}/HashFile", f"file/{alg}/memory")
+        L.append(f"| HashFile {alg} ≥ {lim:.2f} × in memory | {fmt_ratio(r)} | {verdict(r, lim)} |")
+    if md and "skipped" not in md:
+        L.append(f"| mdsum -a md5 ≥ 1.00 × md5sum | {md['vs_md5sum']:.3f} | {verdict(md['vs_md5sum'], 1.0)} |")
+        want = 0.8 * min(md["cores"], 16)
+        L.append(f"| -j 0 ≥ 0.8 × {md['cores']} cores × -j 1 | {md['speedup']:.2f}× | {verdict(md['speedup'], want)} |")
+        L.append(f"| peak RSS < 8 MiB, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB | "
+                 f"{verdict(md['rss_kib'] / 1024, 8.0, higher_is_better=False)} |")
+    else:
+        L.append("| mdsum targets | — | not measured |")
+    return "\n".join(L) + "\n"
+
+
+def update_readme(text):
+    with open(README) as f:
+        doc = f.read()
+    if BEGIN not in doc or END not in doc:
+        raise SystemExit(f"{README} lacks the {BEGIN} / {END} markers")
+    head, rest = doc.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    with open(README, "w") as f:
+        f.write(head + BEGIN + "\n" + text + END + tail)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--repetitions", type=int, default=7)
+    ap.add_argument("--min-time", type=float, default=0.5, help="seconds per repetition (Google Benchmark)")
+    ap.add_argument("--file-mib", type=int, default=64, help="size of the file for the file-path benchmarks")
+    ap.add_argument("--filter", help="Google Benchmark filter regex")
+    ap.add_argument("--cpu", type=int, help="pin the engine benchmarks to this CPU with taskset")
+    ap.add_argument("--jobs", type=int, default=6, help="build jobs")
+    ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--no-mdsum", action="store_true")
+    ap.add_argument("--mdsum", help="the mdsum to time (default: the one this build made)")
+    ap.add_argument("--no-readme", action="store_true", help="print the table only")
+    ap.add_argument("--quick", action="store_true",
+                    help="smoke run: small inputs, one repetition, no README update")
+    args = ap.parse_args()
+    if args.quick:
+        args.repetitions, args.min_time, args.file_mib, args.no_readme = 1, 0.001, 1, True
+
+    if not args.no_build:
+        build(args.jobs)
+    runs = run_digest_bench(args)
+    md = None
+    if not args.no_mdsum:
+        with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
+            md = mdsum_bench(args, tmp)
+    text = table(args, runs, md)
+    print(text)
+    if not args.no_readme:
+        update_readme(text)
+        log(f"updated {README}")
+
+
+if __name__ == "__main__":
+    main()
