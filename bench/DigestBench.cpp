@@ -33,6 +33,7 @@
 
 #include "engines/MD.h"
 #include "service/CryptoAPI.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -61,17 +62,6 @@ const std::vector<std::uint8_t>& Data()
 {
     static const std::vector<std::uint8_t> data = RandomBytes(1024 * 1024, 1);
     return data;
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t n)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
-    }
-    return out;
 }
 
 // ---- the three implementations, one digest each ------------------------------
@@ -184,25 +174,8 @@ void BM_OpenSsl(benchmark::State& state, std::int32_t id, std::int64_t size)
 
 // The chain that bounds MD2: per 16-byte block, 18 passes of 48 steps
 // t = Work[j] ^= S[t], each step waiting on the table load of the one before.
-// Nothing else: no checksum, no block copy, no end-of-pass addition.
-constexpr std::uint8_t kS[256] = {
-     41,  46,  67, 201, 162, 216, 124,   1,  61,  54,  84, 161, 236, 240,   6,  19,
-     98, 167,   5, 243, 192, 199, 115, 140, 152, 147,  43, 217, 188,  76, 130, 202,
-     30, 155,  87,  60, 253, 212, 224,  22, 103,  66, 111,  24, 138,  23, 229,  18,
-    190,  78, 196, 214, 218, 158, 222,  73, 160, 251, 245, 142, 187,  47, 238, 122,
-    169, 104, 121, 145,  21, 178,   7,  63, 148, 194,  16, 137,  11,  34,  95,  33,
-    128, 127,  93, 154,  90, 144,  50,  39,  53,  62, 204, 231, 191, 247, 151,   3,
-    255,  25,  48, 179,  72, 165, 181, 209, 215,  94, 146,  42, 172,  86, 170, 198,
-     79, 184,  56, 210, 150, 164, 125, 182, 118, 252, 107, 226, 156, 116,   4, 241,
-     69, 157, 112,  89, 100, 113, 135,  32, 134,  91, 207, 101, 230,  45, 168,   2,
-     27,  96,  37, 173, 174, 176, 185, 246,  28,  70,  97, 105,  52,  64, 126,  15,
-     85,  71, 163,  35, 221,  81, 175,  58, 195,  92, 249, 206, 186, 197, 234,  38,
-     44,  83,  13, 110, 133,  40, 132,   9, 211, 223, 205, 244,  65, 129,  77,  82,
-    106, 220,  55, 200, 108, 193, 171, 250,  36, 225, 123,   8,  12, 189, 177,  74,
-    120, 136, 149, 139, 227,  99, 232, 109, 233, 203, 213, 254,  59,   0,  29,  57,
-    242, 239, 183,  14, 102,  88, 208, 228, 166, 119, 114, 248, 235, 117,  75,  10,
-     49,  68,  80, 180, 143, 237,  31,  26, 219, 153, 141,  51, 159,  17, 131,  20,
-};
+// Nothing else: no checksum, no block copy, no end-of-pass addition. It
+// reads the engine's own table.
 
 // Written as t = Work[j] ^= S[t], GCC narrows the XOR to a byte and puts a
 // zero-extension on the chain; the empty asm keeps it one load and one XOR per
@@ -211,7 +184,7 @@ inline unsigned FloorStep(std::uint8_t& w, unsigned t)
 {
     unsigned x = w;
     asm("" : "+r"(x));
-    t = x ^ kS[t];
+    t = x ^ MD::MD2Subst[t];
     w = static_cast<std::uint8_t>(t);
     return t;
 }
@@ -312,10 +285,10 @@ bool CheckAgreement()
             const std::string ours = Ours(id, Data().data(), static_cast<std::uint32_t>(n));
             std::uint8_t out[16];
             NettleDigest(id, Data().data(), n, out);
-            ok &= Agree((what + " (Nettle)").c_str(), ours, Hex(out, 16));
+            ok &= Agree((what + " (Nettle)").c_str(), ours, testsupport::Hex(out, 16));
             if (const EVP_MD* md = OpenSslMd(id)) {
                 const bool done = OpenSslDigest(ctx, md, Data().data(), n, out);
-                ok &= Agree((what + " (OpenSSL)").c_str(), ours, done ? Hex(out, 16) : "failed");
+                ok &= Agree((what + " (OpenSSL)").c_str(), ours, done ? testsupport::Hex(out, 16) : "failed");
             } else if (id != HASH_MD2) {
                 std::fprintf(stderr, "digest_bench: OpenSSL has no %s here\n", Name(id));
                 ok = false;

@@ -21,6 +21,9 @@ struct TMD2Context {
 };
 static_assert(sizeof(TMD2Context) == 66, "TMD2Context is a plain record of bytes");
 
+// The substitution table S of RFC 1319, section 3.2.
+extern const std::uint8_t MD2Subst[256];
+
 void MD2Init(TMD2Context* ctx) noexcept;
 void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept;
 void MD2Update(TMD2Context* ctx, const void* data, std::uint32_t count) noexcept;

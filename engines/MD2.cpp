@@ -4,10 +4,9 @@
 #include "engines/MD.h"
 
 namespace MD {
-namespace {
 
 // RFC 1319, section 3.2: a permutation of 0..255 built from the digits of pi.
-constexpr std::uint8_t MD2Subst[256] = {
+const std::uint8_t MD2Subst[256] = {
      41,  46,  67, 201, 162, 216, 124,   1,  61,  54,  84, 161, 236, 240,   6,  19,
      98, 167,   5, 243, 192, 199, 115, 140, 152, 147,  43, 217, 188,  76, 130, 202,
      30, 155,  87,  60, 253, 212, 224,  22, 103,  66, 111,  24, 138,  23, 229,  18,
@@ -25,6 +24,8 @@ constexpr std::uint8_t MD2Subst[256] = {
     242, 239, 183,  14, 102,  88, 208, 228, 166, 119, 114, 248, 235, 117,  75,  10,
      49,  68,  80, 180, 143, 237,  31,  26, 219, 153, 141,  51, 159,  17, 131,  20,
 };
+
+namespace {
 
 // A byte as a full-width value whose range the optimiser does not see. MD2 is
 // bound by chains of table lookups, so each link must cost one load and one
