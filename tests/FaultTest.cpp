@@ -12,32 +12,11 @@
 #include <new>
 
 #include "ScriptedFileIO.h"
+#include "CountingNew.h"
 #include "TestSupport.h"
 #include "plugin/Velkin_MD2.h"
 #include "service/CryptoAPI.h"
 
-namespace {
-std::atomic<long> g_live{0};
-}
-
-void* operator new(std::size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    ++g_live;
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr)
-        --g_live;
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -93,7 +72,7 @@ TEST(FaultInjection, HashFileReportsEveryFaultAndLeavesNothingBehind)
         for (std::int32_t id : kAlgorithms) {
             SCOPED_TRACE(std::string(c.what) + ", " + testsupport::AlgorithmName(id));
             scriptedfs::Install(c.script);
-            const long liveBefore = g_live.load();
+            const long liveBefore = testsupport::g_liveAllocations.load();
             {
                 std::string text = "the caller's text, long enough to live on the heap";
                 const std::string before = text;
@@ -105,7 +84,7 @@ TEST(FaultInjection, HashFileReportsEveryFaultAndLeavesNothingBehind)
                     EXPECT_EQ(text, before);
                 }
             }
-            EXPECT_EQ(g_live.load(), liveBefore) << "a heap block outlived the call";
+            EXPECT_EQ(testsupport::g_liveAllocations.load(), liveBefore) << "a heap block outlived the call";
             const scriptedfs::Record r = scriptedfs::Recorded();
             EXPECT_EQ(r.closes, r.opens) << "every opened file is closed";
             if (!c.reads.empty()) {
@@ -124,9 +103,9 @@ TEST(FaultInjection, GetHashLeavesTheBufferUntouchedOnEveryFault)
             char buffer[48];
             std::memset(buffer, kSentinel, sizeof buffer);
             const std::string path = "a path the call must copy, longer than any small-string buffer";
-            const long liveBefore = g_live.load();
+            const long liveBefore = testsupport::g_liveAllocations.load();
             const std::int32_t rc = GetHash(path.c_str(), buffer, maxLen);
-            EXPECT_EQ(g_live.load(), liveBefore);
+            EXPECT_EQ(testsupport::g_liveAllocations.load(), liveBefore);
             const std::size_t n = std::min<std::uint32_t>(maxLen, 32);
             if (c.expected == HASH_OK) {
                 EXPECT_EQ(rc, static_cast<std::int32_t>(n));

@@ -12,36 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "CountingNew.h"
 #include "TestSupport.h"
 
-namespace {
-
-// Allocation failure on demand: the k-th allocation from now throws.
-std::atomic<long> g_allocationsUntilFailure{-1};
-std::atomic<long> g_liveAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (g_allocationsUntilFailure.load() >= 0 && g_allocationsUntilFailure.fetch_sub(1) == 0)
-        throw std::bad_alloc();
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    ++g_liveAllocations;
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr)
-        --g_liveAllocations;
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+using testsupport::g_allocationsUntilFailure;
+using testsupport::g_liveAllocations;
 
 namespace {
 
