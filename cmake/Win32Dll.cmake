@@ -16,6 +16,9 @@ md2_rc_escape(MD2_RC_LEGAL_COPYRIGHT "${MD2_LEGAL_COPYRIGHT}")
 configure_file(${PROJECT_SOURCE_DIR}/plugin/MD2.rc.in ${PROJECT_BINARY_DIR}/plugin/MD2.rc @ONLY)
 
 target_sources(md2_plugin PRIVATE ${PROJECT_SOURCE_DIR}/plugin/MD2.def ${PROJECT_BINARY_DIR}/plugin/MD2.rc)
+# The DLL's entry point, apart from the main module (which holds Init and
+# GetHash only): it frees the static C++ runtime's exception arena on unload.
+target_sources(md2_plugin PRIVATE ${PROJECT_SOURCE_DIR}/plugin/DllMain.cpp)
 # No lib prefix, no import library: the host loads the DLL by path.
 set_target_properties(md2_plugin PROPERTIES SUFFIX ".dll")
 # The shipped DLL carries no symbols (the static runtimes bring debug info).

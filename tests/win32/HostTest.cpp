@@ -359,6 +359,51 @@ void LoadAndUnload(Plugin& p, const std::string& dllPath, const std::string& abc
     CHECK(p.Digest(abc) == kAbcDigest);
 }
 
+// Bytes in the busy blocks of every heap of the process: the DLL's C runtime
+// may allocate from a heap of its own rather than the process heap.
+std::uint64_t BusyHeapBytes()
+{
+    std::vector<HANDLE> heaps(64);
+    DWORD count = ::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    CHECK(count > 0 && count <= heaps.size()) << count << " heaps";
+    std::uint64_t busy = 0;
+    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
+        if (!::HeapLock(heaps[i]))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (::HeapWalk(heaps[i], &entry))
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
+                busy += entry.cbData;
+        ::HeapUnlock(heaps[i]);
+    }
+    return busy;
+}
+
+// A host that loads the plug-in for each use must not lose memory with each
+// load: the heaps hold no more after a few hundred cycles than before them.
+void NoLeakPerLoad(Plugin& p, const std::string& dllPath, const std::string& abc)
+{
+    constexpr int kWarmUp = 10;
+    constexpr int kCycles = 300;
+    const auto cycle = [&] {
+        CHECK(::FreeLibrary(p.module));
+        p = Load(dllPath);
+        CHECK(p.Digest(abc) == kAbcDigest);
+    };
+    // The first cycles may fill caches of the loader and the C runtime.
+    for (int i = 0; i < kWarmUp; ++i)
+        cycle();
+    const std::uint64_t before = BusyHeapBytes();
+    for (int i = 0; i < kCycles; ++i)
+        cycle();
+    const std::uint64_t after = BusyHeapBytes();
+    const std::int64_t growth = static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
+    std::printf("    busy heap bytes: %llu before, %llu after %d load/unload cycles\n",
+                static_cast<unsigned long long>(before), static_cast<unsigned long long>(after), kCycles);
+    // Less than 64 bytes per cycle on average: nothing is kept per load.
+    CHECK(growth < 64 * kCycles) << "the heaps grew by " << growth << " bytes, " << growth / kCycles << " per cycle";
+}
+
 // Converts the UTF-8 text of a cache variable to the ANSI code page, as
 // VerQueryValueA gives the resource's strings.
 std::string Utf8ToAnsi(std::string_view utf8)
@@ -508,6 +553,7 @@ int main(int argc, char** argv)
     wincheck::Run("a file that others only read digests", [&] { ReadersShareTheFile(p, scratch); });
     wincheck::Run("the path's ANSI bytes reach CreateFileA unconverted", [&] { PathBytesAreNotConverted(p, scratch); });
     wincheck::Run("thread attach and detach, unload and reload", [&] { LoadAndUnload(p, dllPath, abc); });
+    wincheck::Run("no memory is kept from one load to the next", [&] { NoLeakPerLoad(p, dllPath, abc); });
     wincheck::Run("version resource", [&] { VersionResource(p); });
     wincheck::Run("fixture digests", [&] { FixtureDigests(p, fixtures, listPath); });
 
