@@ -13,6 +13,18 @@ bool IsSupported(std::int32_t id) noexcept
     return id == HASH_MD2 || id == HASH_MD4 || id == HASH_MD5;
 }
 
+bool IsStarted(const THashContext* ctx) noexcept
+{
+    return ctx != nullptr && ctx->EngineState != nullptr && IsSupported(ctx->AlgorithmId);
+}
+
+// The platform's open takes a NUL-terminated path: one with a NUL inside
+// would name another file, so it is refused before anything is opened.
+bool HasNul(const std::string& path) noexcept
+{
+    return path.find('\0') != std::string::npos;
+}
+
 MD::TTransformProc TransformFor(std::int32_t id) noexcept
 {
     return id == HASH_MD4 ? MD::MD4Transform : MD::MD5Transform;
@@ -40,6 +52,35 @@ public:
 private:
     Platform::FileHandle file_;
 };
+
+// Feeds bytes [from, to) of an open file to a started context, in chunks of
+// up to kChunkSize. A read of 0 bytes is the end of the file and fails the
+// range even when it is already complete, so an empty range succeeds only
+// where a read still yields a byte. Bytes read past the range are dropped.
+bool FeedRange(THashContext* ctx, Platform::FileHandle file, std::uint64_t from, std::uint64_t to) noexcept
+{
+    if (!Platform::FileSeek(file, from))
+        return false;
+    if (to < from)
+        return false;
+
+    const std::uint64_t rangeLength = to - from;
+    std::uint64_t total = 0;
+    std::uint8_t buffer[kChunkSize];
+    for (;;) {
+        std::uint32_t got = 0;
+        if (!Platform::FileRead(file, buffer, kChunkSize, &got))
+            return false;
+        if (got == 0)
+            return false;
+        if (total + got >= rangeLength) {
+            HashUpdate(ctx, buffer, static_cast<std::uint32_t>(rangeLength - total));
+            return true;
+        }
+        HashUpdate(ctx, buffer, got);
+        total += got;
+    }
+}
 
 }  // namespace
 
@@ -116,6 +157,8 @@ std::int32_t HashFinal(THashContext* ctx, std::string& text)
 
 std::int64_t GetFileLength(const std::string& path) noexcept
 {
+    if (HasNul(path))
+        return -1;
     const Platform::FileHandle file = Platform::FileOpenRead(path.c_str());
     if (file == Platform::INVALID_FILE)
         return -1;
@@ -125,45 +168,38 @@ std::int64_t GetFileLength(const std::string& path) noexcept
 
 bool HashFileRange(THashContext* ctx, const std::string& path, std::uint64_t from, std::uint64_t to) noexcept
 {
+    // An unstarted context would take no bytes: nothing is opened or read.
+    if (!IsStarted(ctx) || HasNul(path))
+        return false;
     const Platform::FileHandle file = Platform::FileOpenRead(path.c_str());
     if (file == Platform::INVALID_FILE)
         return false;
     FileGuard guard(file);
-    if (!Platform::FileSeek(file, from))
-        return false;
-    if (to < from)
-        return false;
-
-    const std::uint64_t rangeLength = to - from;
-    std::uint64_t total = 0;
-    std::uint8_t buffer[kChunkSize];
-    for (;;) {
-        std::uint32_t got = 0;
-        if (!Platform::FileRead(file, buffer, kChunkSize, &got))
-            return false;
-        // End of file fails even a range that is already complete: the
-        // completion test comes after it.
-        if (got == 0)
-            return false;
-        if (total + got >= rangeLength) {
-            HashUpdate(ctx, buffer, static_cast<std::uint32_t>(rangeLength - total));
-            return true;
-        }
-        HashUpdate(ctx, buffer, got);
-        total += got;
-    }
+    return FeedRange(ctx, file, from, to);
 }
 
 std::int32_t HashFile(std::int32_t id, const std::string& path, std::string& text)
 {
-    THashContext ctx{};
-    const std::int64_t length = GetFileLength(path);
+    // One handle measures and reads, so what is fed is the one file that was
+    // opened, however the path is renamed or replaced meanwhile; on Windows
+    // the open also keeps others from writing or replacing the file.
+    if (HasNul(path))
+        return HASH_ERR_OPEN;
+    const Platform::FileHandle file = Platform::FileOpenRead(path.c_str());
+    if (file == Platform::INVALID_FILE)
+        return HASH_ERR_OPEN;
+    FileGuard guard(file);
+    const std::int64_t length = Platform::FileSize(file);
     if (length < 0)
         return HASH_ERR_OPEN;
+
+    THashContext ctx{};
     const std::int32_t rc = HashInit(&ctx, id);
     if (rc != HASH_OK)
         return rc;
-    if (!HashFileRange(&ctx, path, 0, static_cast<std::uint64_t>(length))) {
+    // A length of 0 is no proof of an empty file (procfs files measure 0 and
+    // yield bytes), and an empty file has no digest here either.
+    if (length == 0 || !FeedRange(&ctx, file, 0, static_cast<std::uint64_t>(length))) {
         ReleaseEngineState(&ctx);
         return HASH_ERR_READ;
     }

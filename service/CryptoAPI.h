@@ -34,17 +34,34 @@ std::int32_t HashInit(THashContext* ctx, std::int32_t id);
 std::int32_t HashUpdate(THashContext* ctx, const void* data, std::uint32_t count) noexcept;
 
 // Finishes: replaces text with the digest text and releases the engine state.
-// On any other result text is untouched.
+// On any other result text is untouched. The id is tested before the engine
+// state, so a cleared context (id 0) gives HASH_ERR_ALGORITHM, and a started
+// one always HASH_OK.
 std::int32_t HashFinal(THashContext* ctx, std::string& text);
+
+// A path holding a NUL is refused by every file operation below without
+// opening anything: the platform's open would see only the part before it.
 
 // The file's length in bytes, or -1 when it does not open or cannot be measured.
 std::int64_t GetFileLength(const std::string& path) noexcept;
 
-// Feeds bytes [from, to) of the file to a started context; true when all were fed.
+// Feeds bytes [from, to) of the file to a started context, reading it in
+// chunks of 4096 bytes; true when all were fed. A context that is null or
+// holds no engine state (cleared, refused at its start, finished) gives false
+// and nothing is opened. A read of 0 bytes (the end of the file) gives false
+// even when the range is already complete, so an empty range (from == to)
+// succeeds, with nothing fed, only where a read still yields a byte. to < from,
+// a failed open, seek or read and an end of file before to give false; a
+// failed range may already have fed part of its bytes, so the caller discards
+// that digest, as HashFile does.
 bool HashFileRange(THashContext* ctx, const std::string& path, std::uint64_t from, std::uint64_t to) noexcept;
 
-// Puts the digest text of the whole file into text. Returns HASH_OK,
-// HASH_ERR_ALGORITHM, HASH_ERR_READ (an empty file included) or HASH_ERR_OPEN.
+// Puts the digest text of the whole file into text. One open measures and
+// reads the file, so the digest is that of the file that was opened, however
+// the path is replaced meanwhile. Returns HASH_OK, HASH_ERR_ALGORITHM,
+// HASH_ERR_READ (a file that cannot be read to its measured length, or that
+// measures 0 bytes: an empty file, or one such as /proc/version whose size
+// says nothing) or HASH_ERR_OPEN (it does not open or cannot be measured).
 std::int32_t HashFile(std::int32_t id, const std::string& path, std::string& text);
 
 }  // namespace CryptoAPI

@@ -1,15 +1,18 @@
 // The service and the plug-in over a scripted file layer: every failure the
-// platform can report, and files that change between the length probe and the
-// read. Each case checks the result, that every opened file was closed, that
-// no heap block (engine state, digest text) outlives the call, and that the
-// caller's text and the host's buffer are untouched on failure.
+// platform can report, and files that change in place after they were
+// measured. Each case checks the result, that one open measured and read the
+// file and was closed, that no heap block (engine state, digest text)
+// outlives the call, and that the caller's text and the host's buffer are
+// untouched on failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
 
 #include "ScriptedFileIO.h"
 #include "CountingNew.h"
@@ -26,12 +29,14 @@ using scriptedfs::Script;
 constexpr std::int32_t kAlgorithms[] = {HASH_MD2, HASH_MD4, HASH_MD5};
 constexpr char kSentinel = '\x7f';
 
+using Reads = std::vector<std::uint32_t>;
+
 struct Case {
     const char* what;
     Script script;
     std::int32_t expected;
     std::string digested;  // on HASH_OK: the bytes whose digest must come back
-    std::vector<std::uint32_t> reads = {};  // when not empty: what each read must have returned
+    std::optional<Reads> reads = std::nullopt;  // when given: what each read must have returned
 };
 
 std::vector<Case> Cases()
@@ -40,28 +45,28 @@ std::vector<Case> Cases()
     const std::string grown = data + testsupport::RandomBytes(5000, 7);
     const std::string block = testsupport::RandomBytes(4097, 8);
     return {
-        {"the open fails", {.contents = data, .failOpen = 1}, HASH_ERR_OPEN, ""},
+        {"the open fails", {.contents = data, .failOpen = true}, HASH_ERR_OPEN, ""},
         {"the size query fails", {.contents = data, .failSize = true}, HASH_ERR_OPEN, ""},
-        {"the second open fails after the probe", {.contents = data, .failOpen = 2}, HASH_ERR_READ, ""},
         {"the seek fails", {.contents = data, .failSeek = true}, HASH_ERR_READ, ""},
         {"the first read fails", {.contents = data, .failRead = 1}, HASH_ERR_READ, ""},
         {"a read fails midway", {.contents = data, .failRead = 2}, HASH_ERR_READ, ""},
         {"the last read fails", {.contents = data, .failRead = 3}, HASH_ERR_READ, ""},
-        {"empty file", {.contents = ""}, HASH_ERR_READ, ""},
-        {"the file shrank after the probe", {.contents = data, .laterContents = data.substr(0, 6000)}, HASH_ERR_READ, ""},
-        {"the file shrank by one byte", {.contents = data, .laterContents = data.substr(0, 9999)}, HASH_ERR_READ, ""},
-        {"the file was emptied after the probe", {.contents = data, .laterContents = ""}, HASH_ERR_READ, ""},
-        {"the file grew after the probe: only the probed length counts", {.contents = data, .laterContents = grown},
-         HASH_OK, data, {4096, 4096, 4096}},
-        {"a file that was empty at the probe and grew: the empty message", {.contents = "", .laterContents = data},
-         HASH_OK, "", {4096}},
+        {"empty file: no digest, nothing read", {.contents = ""}, HASH_ERR_READ, "", Reads{}},
+        {"the file shrank after it was measured", {.contents = data, .changedContents = data.substr(0, 6000)},
+         HASH_ERR_READ, ""},
+        {"the file shrank by one byte", {.contents = data, .changedContents = data.substr(0, 9999)}, HASH_ERR_READ, ""},
+        {"the file was emptied after it was measured", {.contents = data, .changedContents = ""}, HASH_ERR_READ, ""},
+        {"the file grew after it was measured: only the measured length counts",
+         {.contents = data, .changedContents = grown}, HASH_OK, data, Reads{4096, 4096, 4096}},
+        {"measured as empty, yet it yields bytes: no digest, nothing read", {.contents = "", .changedContents = data},
+         HASH_ERR_READ, "", Reads{}},
         {"short reads are fed as they come",
-         {.contents = data, .maxRead = 3000}, HASH_OK, data, {3000, 3000, 3000, 1000}},
+         {.contents = data, .maxRead = 3000}, HASH_OK, data, Reads{3000, 3000, 3000, 1000}},
         {"one byte per read", {.contents = block.substr(0, 70), .maxRead = 1}, HASH_OK, block.substr(0, 70),
-         std::vector<std::uint32_t>(70, 1)},
+         Reads(70, 1)},
         {"4096 bytes: one read, no read past the end", {.contents = block.substr(0, 4096)}, HASH_OK,
-         block.substr(0, 4096), {4096}},
-        {"4097 bytes: two reads", {.contents = block}, HASH_OK, block, {4096, 1}},
+         block.substr(0, 4096), Reads{4096}},
+        {"4097 bytes: two reads", {.contents = block}, HASH_OK, block, Reads{4096, 1}},
         {"short reads, then a failure", {.contents = data, .failRead = 4, .maxRead = 100}, HASH_ERR_READ, ""},
     };
 }
@@ -86,9 +91,10 @@ TEST(FaultInjection, HashFileReportsEveryFaultAndLeavesNothingBehind)
             }
             EXPECT_EQ(testsupport::g_liveAllocations.load(), liveBefore) << "a heap block outlived the call";
             const scriptedfs::Record r = scriptedfs::Recorded();
+            EXPECT_EQ(r.openCalls, 1) << "one open measures and reads the file";
             EXPECT_EQ(r.closes, r.opens) << "every opened file is closed";
-            if (!c.reads.empty()) {
-                EXPECT_EQ(r.readSizes, c.reads);
+            if (c.reads) {
+                EXPECT_EQ(r.readSizes, *c.reads);
             }
         }
     }
@@ -121,6 +127,54 @@ TEST(FaultInjection, GetHashLeavesTheBufferUntouchedOnEveryFault)
             EXPECT_EQ(r.closes, r.opens);
         }
     }
+}
+
+// A path with a NUL inside would reach the open cut short, naming another
+// file; an unstarted context would take no bytes. Both are refused before
+// anything is opened or read.
+TEST(FaultInjection, RefusedBeforeAnyOpen)
+{
+    const std::string nulPath("scripted\0other", 14);
+    THashContext cleared{};
+    THashContext refused{};
+    ASSERT_EQ(HashInit(&refused, 0x100), HASH_ERR_ALGORITHM);
+    THashContext finished{};
+    std::string text;
+    ASSERT_EQ(HashInit(&finished, HASH_MD5), HASH_OK);
+    ASSERT_EQ(HashFinal(&finished, text), HASH_OK);
+    THashContext started{};
+    ASSERT_EQ(HashInit(&started, HASH_MD2), HASH_OK);
+
+    struct Refusal {
+        const char* what;
+        std::function<bool()> refused;
+    };
+    const Refusal refusals[] = {
+        {"HashFile, NUL in the path",
+         [&] {
+             std::string t = "untouched";
+             return HashFile(HASH_MD2, nulPath, t) == HASH_ERR_OPEN && t == "untouched";
+         }},
+        {"GetFileLength, NUL in the path", [&] { return GetFileLength(nulPath) == -1; }},
+        {"HashFileRange, NUL in the path", [&] { return !HashFileRange(&started, nulPath, 0, 3); }},
+        {"HashFileRange, null context", [&] { return !HashFileRange(nullptr, "scripted", 0, 3); }},
+        {"HashFileRange, cleared context", [&] { return !HashFileRange(&cleared, "scripted", 0, 3); }},
+        {"HashFileRange, context refused at its start", [&] { return !HashFileRange(&refused, "scripted", 0, 3); }},
+        {"HashFileRange, finished context", [&] { return !HashFileRange(&finished, "scripted", 0, 3); }},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        scriptedfs::Install({.contents = "abc"});
+        EXPECT_TRUE(r.refused());
+        EXPECT_EQ(scriptedfs::Recorded().openCalls, 0);
+        EXPECT_EQ(scriptedfs::Recorded().reads, 0);
+    }
+    // The started context took nothing from the refused call: the same range
+    // read now gives the digest of exactly its three bytes.
+    scriptedfs::Install({.contents = "abc"});
+    EXPECT_TRUE(HashFileRange(&started, "scripted", 0, 3));
+    ASSERT_EQ(HashFinal(&started, text), HASH_OK);
+    EXPECT_EQ(text, testsupport::OracleDigest(HASH_MD2, "abc"));
 }
 
 }  // namespace

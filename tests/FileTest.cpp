@@ -1,12 +1,11 @@
-// The service over real files: whole files of the sizes that matter, the
-// failures of the open, and the range reader's edges.
+// The service over real files: whole files of the sizes that matter and the
+// range reader's edges. Files without a digest are in HostileFileTest.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "service/CryptoAPI.h"
@@ -58,41 +57,6 @@ TEST_F(FileTest, WholeFilesOfEverySizeThatMatters)
             EXPECT_EQ(text, OracleDigest(id, bytes)) << testsupport::AlgorithmName(id) << " size " << size;
         }
     }
-}
-
-TEST_F(FileTest, FailuresLeaveTheTextUntouched)
-{
-    const std::string empty = dir.Write("empty", "");
-    const std::string readable = dir.Write("readable", "abc");
-    const std::string fifo = (dir.path() / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const std::string missing = (dir.path() / "missing").string();
-    struct Case {
-        const char* what;
-        std::int32_t id;
-        std::string path;
-        std::int32_t expected;
-    };
-    const Case cases[] = {
-        {"missing file", HASH_MD2, missing, HASH_ERR_OPEN},
-        {"directory", HASH_MD2, dir.path().string(), HASH_ERR_OPEN},
-        {"FIFO with no writer", HASH_MD5, fifo, HASH_ERR_OPEN},
-        {"empty path", HASH_MD2, "", HASH_ERR_OPEN},
-        {"empty file", HASH_MD2, empty, HASH_ERR_READ},
-        {"empty file, MD4", HASH_MD4, empty, HASH_ERR_READ},
-        {"unsupported id, readable file", 0x100, readable, HASH_ERR_ALGORITHM},
-        {"unsupported id, missing file: the open outranks the id", 0x100, missing, HASH_ERR_OPEN},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string text = "untouched";
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(HashFile(c.id, c.path, text), c.expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "must not block";
-        EXPECT_EQ(text, "untouched");
-    }
-    EXPECT_EQ(GetFileLength(missing), -1);
-    EXPECT_EQ(GetFileLength(fifo), -1);
 }
 
 TEST_F(FileTest, RangeReader)

@@ -14,7 +14,7 @@ namespace {
 // Nothing here allocates while the code under test runs, so that the tests
 // can count that code's own heap blocks.
 struct OpenFile {
-    const std::string* bytes = nullptr;  // null: the slot is free
+    const std::string* bytes = nullptr;  // what reads see; null: the slot is free
     std::uint64_t position = 0;
 };
 
@@ -24,7 +24,6 @@ struct State {
     std::mutex mutex;
     Script script;
     Record record;
-    int openCalls = 0;
     std::array<OpenFile, 8> files;
 
     OpenFile& At(Platform::FileHandle h)
@@ -51,7 +50,6 @@ void Install(Script script)
     s.script = std::move(script);
     s.record = {};
     s.record.readSizes.reserve(1 << 16);
-    s.openCalls = 0;
     s.files = {};
 }
 
@@ -74,10 +72,10 @@ FileHandle FileOpenRead(const char*) noexcept
 {
     auto& s = TheState();
     std::lock_guard lock(s.mutex);
-    const int n = ++s.openCalls;
-    if (n == s.script.failOpen)
+    ++s.record.openCalls;
+    if (s.script.failOpen)
         return INVALID_FILE;
-    const std::string& bytes = n > 1 && s.script.laterContents ? *s.script.laterContents : s.script.contents;
+    const std::string& bytes = s.script.changedContents ? *s.script.changedContents : s.script.contents;
     for (std::size_t i = 0; i < s.files.size(); ++i) {
         if (s.files[i].bytes == nullptr) {
             s.files[i] = {&bytes, 0};
@@ -92,9 +90,10 @@ std::int64_t FileSize(FileHandle file) noexcept
 {
     auto& s = TheState();
     std::lock_guard lock(s.mutex);
+    s.At(file);  // the handle must be open
     if (s.script.failSize)
         return -1;
-    return static_cast<std::int64_t>(s.At(file).bytes->size());
+    return static_cast<std::int64_t>(s.script.contents.size());
 }
 
 bool FileSeek(FileHandle file, std::uint64_t offset) noexcept

@@ -1,5 +1,6 @@
 // A scripted stand-in for the platform's file layer: one in-memory file whose
-// every open, size query, seek and read can be made to fail or misbehave.
+// every open, size query, seek and read can be made to fail or misbehave, and
+// whose bytes can change in place after it has been measured.
 // Linked into a second copy of the service (see CMakeLists.txt) in place of
 // the real backend.
 #pragma once
@@ -12,9 +13,9 @@
 namespace scriptedfs {
 
 struct Script {
-    std::string contents = {};             // what the first open (the length probe) sees
-    std::optional<std::string> laterContents = std::nullopt;  // what later opens see: the file changed after the probe
-    int failOpen = 0;                      // this open fails (1 = the probe, 2 = the range read); 0: none
+    std::string contents = {};             // what the size query measures, and what reads see unless changed
+    std::optional<std::string> changedContents = std::nullopt;  // what reads see: changed in place after the measure
+    bool failOpen = false;                 // every open fails
     bool failSize = false;                 // the size query fails
     bool failSeek = false;                 // every seek fails
     int failRead = 0;                      // this read call fails (1 = the first); 0: none
@@ -22,6 +23,7 @@ struct Script {
 };
 
 struct Record {
+    int openCalls = 0;    // calls of the open, failed ones included
     int opens = 0;        // successful opens
     int closes = 0;
     int reads = 0;        // read calls, failed ones included

@@ -136,11 +136,15 @@ void ReadFailureIsNotEndOfFile(const std::filesystem::path& scratch)
     ::CloseHandle(writeOnly);
 }
 
-// While the service holds a file, others may read it but not write it.
+// While the service holds a file, others may read it but not write it, nor
+// replace, rename or delete it: what one handle measures is what it reads.
 void OpenSharesReadingOnly(const std::filesystem::path& scratch)
 {
     const std::string path = (scratch / "shared.bin").string();
     wincheck::WriteBytes(path, "shared");
+    const std::string replacement = (scratch / "replacement.bin").string();
+    wincheck::WriteBytes(replacement, "replacement");
+    const std::string renamed = (scratch / "renamed.bin").string();
     const Platform::FileHandle file = Platform::FileOpenRead(path.c_str());
     CHECK(file != Platform::INVALID_FILE);
 
@@ -153,6 +157,12 @@ void OpenSharesReadingOnly(const std::filesystem::path& scratch)
     CHECK(reader != INVALID_HANDLE_VALUE) << "a reader was refused, error " << ::GetLastError();
     if (reader != INVALID_HANDLE_VALUE)
         ::CloseHandle(reader);
+    CHECK(!::MoveFileExA(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) << "replaced while open";
+    CHECK(!::MoveFileExA(path.c_str(), renamed.c_str(), 0)) << "renamed while open";
+    CHECK(!::DeleteFileA(path.c_str())) << "deleted while open";
+    char buffer[16];
+    std::uint32_t got = 0;
+    CHECK(Platform::FileRead(file, buffer, sizeof buffer, &got) && std::string_view(buffer, got) == "shared");
 
     Platform::FileClose(file);
     CHECK(wincheck::NoOtherHandle(path)) << "FileClose did not close";
