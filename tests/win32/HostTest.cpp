@@ -9,6 +9,7 @@
 #include "WinCheck.h"
 
 #include "ExpectedVersion.h"
+#include "PluginCases.h"
 
 #include <algorithm>
 #include <array>
@@ -112,7 +113,7 @@ std::uint32_t Arg(const void* p)
 }
 
 constexpr char kSentinel = '\x7f';
-constexpr std::uint32_t kMaxLens[] = {0, 1, 2, 3, 31, 32, 33, 0x80000000u, 0xFFFFFFFFu};
+using plugincases::kMaxLens;
 // RFC 1319, appendix A.5: MD2 ("abc").
 constexpr std::string_view kAbcDigest = "da853b0d3f88d99b30283a69e6ded6bb";
 
@@ -278,22 +279,19 @@ void FailuresLeaveTheBufferUntouched(const Plugin& p, const std::filesystem::pat
     CHECK(writer != INVALID_HANDLE_VALUE);
     CHECK(sole != INVALID_HANDLE_VALUE);
 
+    const plugincases::Files files{missing.c_str(), directory.c_str(), empty.c_str()};
     struct Case {
         const char* what;
         const char* path;
     };
-    const Case cases[] = {
-        {"missing file", missing.c_str()},
-        {"directory", directory.c_str()},
-        {"empty path", ""},
-        {"null path", nullptr},
-        {"empty file", empty.c_str()},
-        {"file open for writing elsewhere", written.c_str()},
-        {"file open elsewhere without sharing", exclusive.c_str()},
-        {"NUL device", "NUL"},
-    };
+    std::vector<Case> cases;
+    for (const plugincases::Failure& f : plugincases::kFailures)
+        cases.push_back({f.what, plugincases::PathFor(f.path, files)});
+    cases.push_back({"file open for writing elsewhere", written.c_str()});
+    cases.push_back({"file open elsewhere without sharing", exclusive.c_str()});
+    cases.push_back({"NUL device", "NUL"});
     for (const Case& c : cases) {
-        for (std::uint32_t maxLen : {0u, 32u, 33u, 0xFFFFFFFFu}) {
+        for (std::uint32_t maxLen : kMaxLens) {
             Trace t(std::string(c.what) + ", MaxLen " + std::to_string(maxLen));
             Buffer b = Fresh();
             CHECK(p.GetHash(c.path, b.data(), maxLen) == 0);
