@@ -3,9 +3,10 @@
 // loads and has no destructor for it, so without this every LoadLibrary and
 // FreeLibrary cycle of a host would lose that block. On an unload by
 // FreeLibrary the runtime's own release function frees it; at process exit
-// (reserved not null) nothing is freed, as the whole heap goes. Nothing in
-// the DLL throws after this point: its remaining static destructors are the
-// runtime's, which do not allocate exceptions. Every notification succeeds.
+// (reserved not null) nothing is freed, as the whole heap goes. The arena is
+// only a reserve for exceptions thrown while malloc fails, and nothing throws
+// during the unload: what runs after this are the runtime's own static
+// destructors (the arena's mutex among them). Every notification succeeds.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
