@@ -23,6 +23,10 @@ install_missing() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
+        if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+            echo "$0: missing ${missing[*]}; run as root to install them" >&2
+            exit 1
+        fi
         "${as_root[@]}" apt-get update -qq
         "${as_root[@]}" apt-get install -y -qq "${flags[@]}" "${missing[@]}"
     fi
