@@ -1,10 +1,12 @@
-# Warnings, warnings-as-errors and sanitizers, applied to every target.
+# Build-wide modes (sanitizers, large files, static runtimes) apply to every
+# target; warnings are a usage requirement that each of our targets links
+# PRIVATE through md2_warnings, so nothing installed passes them on.
+add_library(md2_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    add_compile_options(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-                        -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference)
-    if(MD2_WARNINGS_AS_ERRORS)
-        add_compile_options(-Werror)
-    endif()
+    target_compile_options(md2_warnings INTERFACE
+        -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+        -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+        $<$<BOOL:${MD2_WARNINGS_AS_ERRORS}>:-Werror>)
     if(MD2_SANITIZERS)
         add_compile_options(-fsanitize=${MD2_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
         add_link_options(-fsanitize=${MD2_SANITIZERS})
@@ -18,3 +20,39 @@ if(MINGW)
     # binaries import only system DLLs; no timestamp, so builds are repeatable.
     add_link_options(-static -static-libgcc -static-libstdc++ LINKER:--no-insert-timestamp)
 endif()
+
+# md2_target(TARGET): our warnings and C++20 for one of our targets. The
+# warnings stay out of the exported interface; C++20 is PUBLIC on libraries
+# because their headers need it.
+function(md2_target target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        target_compile_features(${target} INTERFACE cxx_std_20)
+        return()
+    endif()
+    target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:md2_warnings>)
+    if(type MATCHES "STATIC_LIBRARY|OBJECT_LIBRARY")
+        target_compile_features(${target} PUBLIC cxx_std_20)
+    else()
+        target_compile_features(${target} PRIVATE cxx_std_20)
+    endif()
+endfunction()
+
+# Fails the configure step for any target of ours that compiles code without
+# md2_target(), so that no target is built without the warnings.
+function(md2_check_targets dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+            get_target_property(links ${target} LINK_LIBRARIES)
+            if(NOT "$<BUILD_INTERFACE:md2_warnings>" IN_LIST links)
+                message(FATAL_ERROR "target ${target} (in ${dir}) compiles without our warnings: call md2_target(${target})")
+            endif()
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        md2_check_targets(${subdir})
+    endforeach()
+endfunction()

@@ -2,7 +2,7 @@
 # The .def file gives the export table (module name, plain names, ordinals);
 # the version resource carries the builder's details from two cache variables.
 set(MD2_COMPANY_NAME "velkin_md2 project" CACHE STRING "CompanyName in the version resource of MD2.dll")
-set(MD2_LEGAL_COPYRIGHT "Copyright (C) 2026 the velkin_md2 project contributors" CACHE STRING
+set(MD2_LEGAL_COPYRIGHT "Copyright (C) 2026 the velkin_md2 project contributors, MIT License" CACHE STRING
     "LegalCopyright in the version resource of MD2.dll")
 
 # Resource strings double their quotes and escape backslashes.

@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need. Idempotent;
-# run as root (or through sudo).
+# Installs the Debian packages that the build and the tests need. Idempotent.
+#   install-deps.sh          everything scripts/check.sh needs
+#   install-deps.sh build    only what `cmake --workflow --preset release` needs
+# apt-get runs through sudo when the script is not run as root and something
+# is missing.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+
+case "${1:-all}" in
+    all | build) set_name=${1:-all} ;;
+    *) echo "usage: $0 [build]" >&2; exit 2 ;;
+esac
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 # Installs those of the named packages that are missing; extra apt-get flags first.
 install_missing() {
@@ -12,22 +23,32 @@ install_missing() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
-        apt-get update -qq
-        apt-get install -y -qq "${flags[@]}" "${missing[@]}"
+        if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+            echo "$0: missing ${missing[*]}; run as root to install them" >&2
+            exit 1
+        fi
+        "${as_root[@]}" apt-get update -qq
+        "${as_root[@]}" apt-get install -y -qq "${flags[@]}" "${missing[@]}"
     fi
 }
 
-# Build and tests: the toolchain, GoogleTest, and Nettle as the digest oracle;
-# groff renders mdsum's manual page to catch markup warnings.
+# The release build: CMake, Ninja and the compiler.
+install_missing --no-install-recommends cmake ninja-build g++
+[ "$set_name" = build ] && exit 0
+
+# Tests: GoogleTest, and Nettle as the digest oracle; groff renders mdsum's
+# manual page to catch markup warnings.
 # Fuzzing (clang with libFuzzer) and valgrind memcheck.
 # Benchmarks: Google Benchmark, OpenSSL as a peer, the runner and GNU time.
+# The DEB package: dpkg-shlibdeps and file work out its dependencies.
 install_missing --no-install-recommends \
-    cmake ninja-build g++ pkg-config libgtest-dev nettle-dev groff-base \
+    pkg-config libgtest-dev nettle-dev groff-base \
     clang-14 libclang-rt-14-dev valgrind \
-    libbenchmark-dev libssl-dev python3 time
+    libbenchmark-dev libssl-dev python3 time \
+    dpkg-dev file
 
 # The Windows build and its tests: the mingw-w64 i686 cross compiler, 32-bit
 # wine to run the test programs (with wine's recommended libraries, as tested)
 # and nettle-hash to compare digests.
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
 install_missing g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nettle-bin

@@ -1,0 +1,42 @@
+# Installs the Development component into a scratch prefix, then builds and
+# runs a consumer against it twice: through find_package(CryptoAPI CONFIG) and
+# through pkg-config. Fails on the first step that does.
+#   cmake -DBINARY_DIR= -DWORK= -DSOURCE_DIR= -DLIBDIR= -DCXX= -DGENERATOR= -DMAKE_PROGRAM=
+#         -DFLAGS= -DPKG_CONFIG= -P InstallTest.cmake
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+    endif()
+    set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+file(WRITE ${WORK}/abc "abc")
+set(expected "da853b0d3f88d99b30283a69e6ded6bb\na448017aaf21d8525fc10ae87aa6729d\n900150983cd24fb0d6963f7d28e17f72\n0 900150983cd24fb0d6963f7d28e17f72\n")
+separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+
+run("install" ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix} --component Development)
+if(EXISTS ${prefix}/bin)
+    message(FATAL_ERROR "the Development component installed programs: ${prefix}/bin")
+endif()
+
+run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/cmake -G ${GENERATOR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" -DHEADER_ROOT=${prefix}/include/velkin_md2)
+run("building the consumer" ${CMAKE_COMMAND} --build ${WORK}/cmake)
+run("the consumer (CMake package)" ${WORK}/cmake/consumer ${WORK}/abc)
+if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "the consumer (CMake package) printed\n${out}instead of\n${expected}")
+endif()
+
+run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
+    ${PKG_CONFIG} --cflags --libs cryptoapi)
+separate_arguments(pc_flags UNIX_COMMAND "${out}")
+run("compiling the consumer (pkg-config)" ${CXX} -std=c++20 ${flags} ${SOURCE_DIR}/Consumer.cpp ${pc_flags}
+    -o ${WORK}/consumer-pc)
+run("the consumer (pkg-config)" ${WORK}/consumer-pc ${WORK}/abc)
+if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "the consumer (pkg-config) printed\n${out}instead of\n${expected}")
+endif()
