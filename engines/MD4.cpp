@@ -9,10 +9,12 @@ namespace {
 using CryptoUtils::RotL;
 
 // MD4's majority function (MD5 has a G of its own), (x and y) or (x and z) or
-// (y and z), factored so that only two operations wait on x.
+// (y and z): y where y and z agree, x where they differ. The two terms never
+// share a set bit, so their sum is their OR, and as a sum the step can add the
+// term in y and z before x is known: one operation waits on x.
 constexpr std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept
 {
-    return (x & (y | z)) | (y & z);
+    return (x & (y ^ z)) + (y & z);
 }
 
 inline void FF(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, std::uint8_t s) noexcept
