@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engines/MD.h"
+#include "engines/MDInternal.h"  // the floor kernel reads the engine's own S table
 #include "service/CryptoAPI.h"
 #include "tests/TestSupport.h"
 
@@ -66,22 +67,28 @@ const std::vector<std::uint8_t>& Data()
 
 // ---- the three implementations, one digest each ------------------------------
 
-std::string Ours(std::int32_t id, const std::uint8_t* p, std::uint32_t n)
+void Ours(std::int32_t id, const std::uint8_t* p, std::uint32_t n, std::uint8_t out[16])
 {
-    std::string text;
     if (id == HASH_MD2) {
         MD::TMD2Context ctx;
         MD::MD2Init(&ctx);
         MD::MD2Update(&ctx, p, n);
-        MD::MD2Final(&ctx, text);
+        MD::MD2Final(&ctx, out);
     } else {
         const MD::TTransformProc transform = id == HASH_MD4 ? MD::MD4Transform : MD::MD5Transform;
         MD::TMDContext ctx;
         MD::MDInit(&ctx);
         MD::MDUpdate(&ctx, p, n, transform);
-        MD::MDFinal(&ctx, transform, text);
+        MD::MDFinal(&ctx, transform, out);
     }
-    return text;
+}
+
+// The digest text of Ours, for the agreement check.
+std::string OursText(std::int32_t id, const std::uint8_t* p, std::uint32_t n)
+{
+    std::uint8_t out[16];
+    Ours(id, p, n, out);
+    return testsupport::Hex(out, sizeof out);
 }
 
 void NettleDigest(std::int32_t id, const std::uint8_t* p, std::size_t n, std::uint8_t out[16])
@@ -135,9 +142,10 @@ void BM_Ours(benchmark::State& state, std::int32_t id, std::int64_t size)
 {
     const auto n = static_cast<std::uint32_t>(size);
     const std::uint8_t* p = Data().data();
+    std::uint8_t out[16];
     for (auto _ : state) {
-        std::string text = Ours(id, p, n);
-        benchmark::DoNotOptimize(text.data());
+        Ours(id, p, n, out);
+        benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(state.iterations() * size);
 }
@@ -282,7 +290,7 @@ bool CheckAgreement()
         for (std::int64_t size : kSizes) {
             const auto n = static_cast<std::size_t>(size);
             const std::string what = std::string(Name(id)) + " over " + std::to_string(n) + " bytes";
-            const std::string ours = Ours(id, Data().data(), static_cast<std::uint32_t>(n));
+            const std::string ours = OursText(id, Data().data(), static_cast<std::uint32_t>(n));
             std::uint8_t out[16];
             NettleDigest(id, Data().data(), n, out);
             ok &= Agree((what + " (Nettle)").c_str(), ours, testsupport::Hex(out, 16));
@@ -296,7 +304,7 @@ bool CheckAgreement()
         }
         std::string fromFile;
         CryptoAPI::HashFile(id, g_file.path, fromFile);
-        const std::string inMemory = Ours(id, g_file.bytes.data(), static_cast<std::uint32_t>(g_file.bytes.size()));
+        const std::string inMemory = OursText(id, g_file.bytes.data(), static_cast<std::uint32_t>(g_file.bytes.size()));
         ok &= Agree((std::string(Name(id)) + " of the file").c_str(), fromFile, inMemory);
         if (id == HASH_MD2) {
             char buffer[33] = {};

@@ -15,4 +15,13 @@ std::string ToHex(std::uint8_t n, std::uint64_t value)
     return text;
 }
 
+std::string ToHex(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (std::uint8_t byte : bytes)
+        text += ToHex(2, byte);
+    return text;
+}
+
 }  // namespace CryptoUtils

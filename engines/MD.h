@@ -1,12 +1,17 @@
-// MD2 (RFC 1319), and the MD4 (RFC 1320) / MD5 (RFC 1321) block frame with its
-// two compression functions. Engines check nothing and report nothing: the
-// digest service guarantees valid arguments and the order init, update*, final.
+// The digest engines as their callers use them: MD2 (RFC 1319), and the MD4
+// (RFC 1320) / MD5 (RFC 1321) block frame with its two compression functions.
+// Engines check nothing and report nothing: the digest service guarantees
+// valid arguments and the order init, update*, final. Every final writes the
+// 16 digest bytes into the caller's array and then zeroes the whole context;
+// making text of them is the caller's business.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace MD {
+
+constexpr std::size_t DIGEST_SIZE = 16;
 
 // ---- MD2 ------------------------------------------------------------------
 
@@ -21,14 +26,10 @@ struct TMD2Context {
 };
 static_assert(sizeof(TMD2Context) == 66, "TMD2Context is a plain record of bytes");
 
-// The substitution table S of RFC 1319, section 3.2.
-extern const std::uint8_t MD2Subst[256];
-
 void MD2Init(TMD2Context* ctx) noexcept;
-void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept;
 void MD2Update(TMD2Context* ctx, const void* data, std::uint32_t count) noexcept;
-// Pads, adds the checksum and appends the 32-character digest text to text.
-void MD2Final(TMD2Context* ctx, std::string& text);
+// Pads, adds the checksum, writes the digest and zeroes the context.
+void MD2Final(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept;
 
 // ---- MD4 / MD5 block frame ------------------------------------------------
 
@@ -39,43 +40,17 @@ struct TMDContext {
 };
 static_assert(sizeof(TMDContext) == 88, "TMDContext is a plain record of 88 bytes");
 
-using TTransformProc = void (*)(std::uint32_t state[4], const std::uint8_t block[64]);
-
-extern const std::uint8_t MDPadding[64];
+// A compression function: mixes count consecutive 64-byte blocks into the
+// chaining values. The frame hands it every run of whole blocks at once, so
+// the loop over blocks runs inside it, with the chaining values in registers.
+using TTransformProc = void (*)(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept;
 
 void MDInit(TMDContext* ctx) noexcept;
 void MDUpdate(TMDContext* ctx, const void* input, std::uint32_t length, TTransformProc transform) noexcept;
-// Finishes, replaces text with the digest text and clears the context.
-void MDFinal(TMDContext* ctx, TTransformProc transform, std::string& text);
+// Pads, appends the bit count, writes the digest and zeroes the context.
+void MDFinal(TMDContext* ctx, TTransformProc transform, std::uint8_t digest[DIGEST_SIZE]) noexcept;
 
-void MD4Transform(std::uint32_t state[4], const std::uint8_t block[64]) noexcept;
-void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) noexcept;
-
-// Little-endian conversion, byte by byte, independent of the machine's order.
-inline void Encode(std::uint8_t* output, const std::uint32_t* input, std::uint32_t len) noexcept
-{
-    for (std::uint32_t i = 0, j = 0; j < len; ++i, j += 4) {
-        output[j] = static_cast<std::uint8_t>(input[i]);
-        output[j + 1] = static_cast<std::uint8_t>(input[i] >> 8);
-        output[j + 2] = static_cast<std::uint8_t>(input[i] >> 16);
-        output[j + 3] = static_cast<std::uint8_t>(input[i] >> 24);
-    }
-}
-
-// The compression functions decode whole 64-byte blocks. Unrolled, each
-// word's four byte loads and shifts fold into one 32-bit load on a
-// little-endian machine; left as a loop, GCC vectorises it into byte shuffles
-// that cost MD4 half its speed (measured).
-inline void Decode(std::uint32_t* output, const std::uint8_t* input, std::uint32_t len) noexcept
-{
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 16
-#endif
-    for (std::uint32_t i = 0, j = 0; j < len; ++i, j += 4) {
-        output[i] = static_cast<std::uint32_t>(input[j]) | (static_cast<std::uint32_t>(input[j + 1]) << 8) |
-                    (static_cast<std::uint32_t>(input[j + 2]) << 16) |
-                    (static_cast<std::uint32_t>(input[j + 3]) << 24);
-    }
-}
+void MD4Transform(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept;
+void MD5Transform(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept;
 
 }  // namespace MD

@@ -1,7 +1,8 @@
 // MD2, RFC 1319. Bytes are added one at a time straight into the 48-byte
 // work block; the 18-pass transform runs the moment a byte completes a block.
-#include "engines/CryptoUtils.h"
-#include "engines/MD.h"
+#include <cstring>
+
+#include "engines/MDInternal.h"
 
 namespace MD {
 
@@ -113,7 +114,7 @@ void MD2Update(TMD2Context* ctx, const void* data, std::uint32_t count) noexcept
         MD2AddByte(ctx, bytes[i]);
 }
 
-void MD2Final(TMD2Context* ctx, std::string& text)
+void MD2Final(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept
 {
     const auto n = static_cast<std::uint8_t>(16 - ctx->Position);
     for (unsigned i = 0; i < n; ++i)
@@ -122,9 +123,8 @@ void MD2Final(TMD2Context* ctx, std::string& text)
     // the checksum exactly as it stood after the padding.
     for (unsigned i = 0; i < 16; ++i)
         MD2AddByte(ctx, ctx->Checksum[i]);
-    text.reserve(text.size() + 32);
-    for (unsigned i = 0; i < 16; ++i)
-        text += CryptoUtils::ToHex(2, ctx->Work[i]);
+    std::memcpy(digest, ctx->Work, DIGEST_SIZE);
+    std::memset(ctx, 0, sizeof *ctx);
 }
 
 }  // namespace MD

@@ -1,9 +1,9 @@
-// The block frame shared by MD4 and MD5: 64-byte blocks, the 64-bit bit count,
-// padding and the digest text. The compression function comes in on every call.
+// The block frame shared by MD4 and MD5: 64-byte blocks, the 64-bit bit count
+// and the padding. The compression function comes in on every call and is
+// handed whole runs of blocks, so it is called at most twice per update.
 #include <cstring>
 
-#include "engines/CryptoUtils.h"
-#include "engines/MD.h"
+#include "engines/MDInternal.h"
 
 namespace MD {
 
@@ -30,39 +30,43 @@ void MDUpdate(TMDContext* ctx, const void* input, std::uint32_t length, TTransfo
         ++ctx->Count[1];
     ctx->Count[1] += length >> 29;
 
-    const std::uint32_t partLen = 64 - index;
-    std::uint32_t i = 0;
-    if (length >= partLen) {
+    // A partly filled buffer is completed and compressed first.
+    if (index != 0) {
+        const std::uint32_t partLen = 64 - index;
+        if (length < partLen) {
+            if (length != 0)
+                std::memcpy(&ctx->Buffer[index], bytes, length);
+            return;
+        }
         std::memcpy(&ctx->Buffer[index], bytes, partLen);
-        transform(ctx->State, ctx->Buffer);
-        // Whole blocks are compressed where they stand in the caller's input.
-        for (i = partLen; length - i >= 64; i += 64)
-            transform(ctx->State, bytes + i);
-        index = 0;
+        transform(ctx->State, ctx->Buffer, 1);
+        bytes += partLen;
+        length -= partLen;
     }
-    if (length > i)
-        std::memcpy(&ctx->Buffer[index], bytes + i, length - i);
+    // Whole blocks are compressed where they stand in the caller's input.
+    const std::uint32_t blocks = length / 64;
+    if (blocks != 0)
+        transform(ctx->State, bytes, blocks);
+    const std::uint32_t rest = length % 64;
+    if (rest != 0)
+        std::memcpy(ctx->Buffer, bytes + 64 * blocks, rest);
 }
 
-void MDFinal(TMDContext* ctx, TTransformProc transform, std::string& text)
+void MDFinal(TMDContext* ctx, TTransformProc transform, std::uint8_t digest[DIGEST_SIZE]) noexcept
 {
-    // The count is taken before padding, which goes through MDUpdate and advances it.
-    std::uint8_t bits[8];
-    Encode(bits, ctx->Count, 8);
-
+    // 0x80, zeros up to 8 bytes before a block's end (into a second block when
+    // fewer than 9 bytes are free), then the bit count as it stood before padding.
     const std::uint32_t index = (ctx->Count[0] >> 3) & 0x3F;
-    const std::uint32_t padLen = index < 56 ? 56 - index : 120 - index;
-    MDUpdate(ctx, MDPadding, padLen, transform);
-    MDUpdate(ctx, bits, 8, transform);
+    std::memcpy(&ctx->Buffer[index], MDPadding, 64 - index);
+    if (index >= 56) {
+        transform(ctx->State, ctx->Buffer, 1);
+        std::memcpy(ctx->Buffer, MDPadding + 1, 56);
+    }
+    Encode(&ctx->Buffer[56], ctx->Count, 8);
+    transform(ctx->State, ctx->Buffer, 1);
 
-    std::uint8_t digest[16];
-    Encode(digest, ctx->State, 16);
+    Encode(digest, ctx->State, DIGEST_SIZE);
     std::memset(ctx, 0, sizeof *ctx);
-
-    text.clear();
-    text.reserve(32);
-    for (std::uint8_t byte : digest)
-        text += CryptoUtils::ToHex(2, byte);
 }
 
 }  // namespace MD

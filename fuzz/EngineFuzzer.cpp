@@ -21,9 +21,9 @@ std::string Md2(const std::vector<std::uint8_t>& msg, const std::vector<std::siz
         MD::MD2Update(&ctx, msg.data() + at, static_cast<std::uint32_t>(n));
         at += n;
     }
-    std::string text;
-    MD::MD2Final(&ctx, text);
-    return text;
+    std::uint8_t digest[MD::DIGEST_SIZE];
+    MD::MD2Final(&ctx, digest);
+    return testsupport::Hex(digest, sizeof digest);
 }
 
 std::string Md45(const std::vector<std::uint8_t>& msg, const std::vector<std::size_t>& pieces, MD::TTransformProc transform)
@@ -35,9 +35,9 @@ std::string Md45(const std::vector<std::uint8_t>& msg, const std::vector<std::si
         MD::MDUpdate(&ctx, msg.data() + at, static_cast<std::uint32_t>(n), transform);
         at += n;
     }
-    std::string text;
-    MD::MDFinal(&ctx, transform, text);
-    return text;
+    std::uint8_t digest[MD::DIGEST_SIZE];
+    MD::MDFinal(&ctx, transform, digest);
+    return testsupport::Hex(digest, sizeof digest);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/CryptoAPI.h"
 
+#include "engines/CryptoUtils.h"
 #include "engines/MD.h"
 #include "platform/FileIO.h"
 
@@ -146,12 +147,12 @@ std::int32_t HashFinal(THashContext* ctx, std::string& text)
         ~Release() { ReleaseEngineState(ctx); }
     } release{ctx};
 
-    std::string digest;
+    std::uint8_t digest[MD::DIGEST_SIZE];
     if (ctx->AlgorithmId == HASH_MD2)
         MD::MD2Final(static_cast<MD::TMD2Context*>(ctx->EngineState), digest);
     else
         MD::MDFinal(static_cast<MD::TMDContext*>(ctx->EngineState), TransformFor(ctx->AlgorithmId), digest);
-    text = std::move(digest);
+    text = CryptoUtils::ToHex(digest);
     return HASH_OK;
 }
 

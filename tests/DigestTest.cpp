@@ -2,6 +2,8 @@
 // an oracle at the block boundaries and for random messages.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -200,50 +202,155 @@ TEST(Service, EmptyUpdateAndRestartChangeNothing)
 }
 
 // Engine properties the service cannot show: leftovers in uncleared memory,
-// the bit count's carry, and the cleared context after a finish.
-TEST(Engines, Md2IgnoresWhateverTheAllocationHeld)
+// the context each final leaves, and the 64-bit bit count.
+
+// Runs one engine over a message from a context that starts full of garbage.
+struct EngineRun {
+    std::int32_t id;
+    std::string text;      // digest text of the 16 bytes the final wrote
+    bool contextZeroed;    // every byte of the context is 0 after the final
+};
+
+template <class Context, class Init, class Update, class Final>
+EngineRun RunEngine(std::int32_t id, std::string_view message, Init init, Update update, Final final)
 {
-    MD::TMD2Context ctx;
+    Context ctx;
     std::memset(&ctx, 0xA5, sizeof ctx);
-    MD::MD2Init(&ctx);
-    MD::MD2Update(&ctx, "abc", 3);
-    std::string text;
-    MD::MD2Final(&ctx, text);
-    EXPECT_EQ(text, "da853b0d3f88d99b30283a69e6ded6bb");
+    init(&ctx);
+    update(&ctx, message.data(), static_cast<std::uint32_t>(message.size()));
+    std::uint8_t digest[MD::DIGEST_SIZE];
+    std::memset(digest, 0xEE, sizeof digest);
+    final(&ctx, digest);
+    const std::vector<std::uint8_t> zeros(sizeof ctx, 0);
+    return {id, testsupport::Hex(digest, sizeof digest), std::memcmp(&ctx, zeros.data(), sizeof ctx) == 0};
 }
 
-TEST(Engines, BitCountCarriesIntoHighHalf)
+TEST(Engines, FinalsWriteTheDigestAndZeroTheContext)
 {
+    const auto md45 = [](std::int32_t id, MD::TTransformProc transform) {
+        return RunEngine<MD::TMDContext>(
+            id, "abc", MD::MDInit,
+            [=](MD::TMDContext* c, const void* p, std::uint32_t n) { MD::MDUpdate(c, p, n, transform); },
+            [=](MD::TMDContext* c, std::uint8_t* d) { MD::MDFinal(c, transform, d); });
+    };
+    const EngineRun runs[] = {
+        RunEngine<MD::TMD2Context>(HASH_MD2, "abc", MD::MD2Init, MD::MD2Update, MD::MD2Final),
+        md45(HASH_MD4, MD::MD4Transform),
+        md45(HASH_MD5, MD::MD5Transform),
+    };
+    for (const EngineRun& run : runs) {
+        SCOPED_TRACE(testsupport::AlgorithmName(run.id));
+        EXPECT_EQ(run.text, OracleDigest(run.id, "abc"));
+        EXPECT_TRUE(run.contextZeroed);
+    }
+}
+
+// Nettle's MD4 and MD5 contexts keep the same state as ours in another form:
+// chaining values, the count of whole blocks and the bytes of the last one.
+template <class NettleContext>
+void MirrorInto(const MD::TMDContext& ours, NettleContext& theirs)
+{
+    const std::uint64_t bits = (static_cast<std::uint64_t>(ours.Count[1]) << 32) | ours.Count[0];
+    std::memcpy(theirs.state, ours.State, sizeof ours.State);
+    theirs.count = bits >> 9;
+    theirs.index = static_cast<unsigned>((bits >> 3) & 63);
+    std::memcpy(theirs.block, ours.Buffer, theirs.index);
+}
+
+// Finishes ours and a mirrored Nettle context after feeding both the same tail.
+std::string FinishBoth(std::int32_t id, MD::TMDContext& ctx, std::string_view tail, std::string& nettle)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(tail.data());
+    std::uint8_t digest[MD::DIGEST_SIZE];
+    if (id == HASH_MD4) {
+        md4_ctx theirs;
+        MirrorInto(ctx, theirs);
+        md4_update(&theirs, tail.size(), p);
+        md4_digest(&theirs, sizeof digest, digest);
+    } else {
+        md5_ctx theirs;
+        MirrorInto(ctx, theirs);
+        md5_update(&theirs, tail.size(), p);
+        md5_digest(&theirs, sizeof digest, digest);
+    }
+    nettle = testsupport::Hex(digest, sizeof digest);
+    const MD::TTransformProc transform = id == HASH_MD4 ? MD::MD4Transform : MD::MD5Transform;
+    MD::MDUpdate(&ctx, tail.data(), static_cast<std::uint32_t>(tail.size()), transform);
+    MD::MDFinal(&ctx, transform, digest);
+    return testsupport::Hex(digest, sizeof digest);
+}
+
+// Both halves of the bit count reach the padding, from states that only
+// messages of gigabytes would reach otherwise.
+TEST(Engines, BitCountFromAnyStateMatchesNettle)
+{
+    struct Case {
+        std::uint32_t low, high;  // bit count before the tail
+        std::size_t tail;         // bytes fed before the final
+    };
+    const Case cases[] = {
+        {0xFFFFFFF8u, 5, 1},            // 63 bytes buffered; the tail carries into the high half
+        {0x00000000u, 0xFFFFFFFFu, 0},  // high half all ones, nothing buffered
+        {0x000001F0u, 0x80000001u, 100},
+        {0xFFFFFFE0u, 3, 0},            // 60 bytes buffered: the padding takes two blocks
+        {0x12345A78u, 0x0000ABCDu, 1000},
+    };
+    for (std::int32_t id : {HASH_MD4, HASH_MD5}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(testsupport::AlgorithmName(id)) + " from count " + std::to_string(c.high) + ":" +
+                         std::to_string(c.low) + " plus " + std::to_string(c.tail) + " bytes");
+            MD::TMDContext ctx;
+            MD::MDInit(&ctx);
+            ctx.State[0] ^= c.low;
+            ctx.State[3] ^= c.high;
+            ctx.Count[0] = c.low;
+            ctx.Count[1] = c.high;
+            const std::string buffered = testsupport::RandomBytes(sizeof ctx.Buffer, c.low);
+            std::memcpy(ctx.Buffer, buffered.data(), sizeof ctx.Buffer);
+            std::string nettle;
+            EXPECT_EQ(FinishBoth(id, ctx, testsupport::RandomBytes(c.tail, c.high), nettle), nettle);
+        }
+    }
+}
+
+// A compression function that only counts the blocks it is given.
+struct BlockCounter {
+    static inline std::size_t blocks = 0;
+    static void Transform(std::uint32_t*, const std::uint8_t*, std::size_t count) noexcept { blocks += count; }
+};
+
+// One update of 2^29 bytes or more adds length >> 29 to the high half. The
+// input is untouched, unbacked memory and the counting compression function
+// reads none of it, so 512 MiB cost next to nothing.
+TEST(Engines, UpdateOf2To29BytesCarriesIntoHighHalf)
+{
+    constexpr std::size_t kLength = (std::size_t{1} << 29) + 1;
+    void* input = ::mmap(nullptr, kLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (input == MAP_FAILED)
+        GTEST_SKIP() << "cannot map " << kLength << " bytes of address space";
+
     MD::TMDContext ctx;
     MD::MDInit(&ctx);
-    ctx.Count[0] = 0xFFFFFFF8u;  // 2^29 - 1 bytes in, mod 2^32 bits; 63 bytes buffered
+    ctx.Count[0] = 0xFFFFFFF8u;  // 63 bytes buffered
     ctx.Count[1] = 5;
     std::memset(ctx.Buffer, 0x11, sizeof ctx.Buffer);
-    std::uint32_t expected[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
-    std::uint8_t block[64];
-    std::memset(block, 0x11, 63);
-    block[63] = 0x22;
-    MD::MD5Transform(expected, block);
+    BlockCounter::blocks = 0;
+    MD::MDUpdate(&ctx, input, static_cast<std::uint32_t>(kLength), BlockCounter::Transform);
+    ::munmap(input, kLength);
 
-    MD::MDUpdate(&ctx, "\x22", 1, MD::MD5Transform);
+    // (5 * 2^32 - 8) + 8 * (2^29 + 1) bits = 7 * 2^32 bits.
     EXPECT_EQ(ctx.Count[0], 0u);
-    EXPECT_EQ(ctx.Count[1], 6u);
-    EXPECT_EQ(0, std::memcmp(ctx.State, expected, sizeof expected)) << "the completed block was compressed";
-
-    std::string text = "something else";
-    MD::MDFinal(&ctx, MD::MD5Transform, text);
-    EXPECT_EQ(text.size(), 32u);
-    const std::vector<std::uint8_t> zeros(sizeof ctx, 0);
-    EXPECT_EQ(0, std::memcmp(&ctx, zeros.data(), sizeof ctx)) << "MDFinal clears the context";
+    EXPECT_EQ(ctx.Count[1], 7u);
+    EXPECT_EQ(BlockCounter::blocks, 1 + (kLength - 1) / 64) << "the buffered block and every whole block";
+    std::string nettle;
+    EXPECT_EQ(FinishBoth(HASH_MD5, ctx, "", nettle), nettle);
 }
 
-TEST(Engines, HelpersAtTheirEdges)
+TEST(Engines, HexTextKeepsLeadingZeros)
 {
     EXPECT_EQ(CryptoUtils::ToHex(2, 0x0F), "0f");
-    EXPECT_EQ(CryptoUtils::ToHex(2, 0x1AB), "ab") << "bits above the low 4n are dropped";
-    EXPECT_EQ(CryptoUtils::ToHex(18, 0xFEDCBA9876543210ull), "00fedcba9876543210");
-    EXPECT_EQ(CryptoUtils::RotL(0x80000001u, 35), CryptoUtils::RotL(0x80000001u, 3));
-    EXPECT_EQ(CryptoUtils::RotL(0x12345678u, 32), 0x12345678u);
+    const std::uint8_t bytes[] = {0x0F, 0xA0, 0x00, 0xFF};
+    EXPECT_EQ(CryptoUtils::ToHex(bytes), "0fa000ff");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// What the engines share among themselves and callers never need: the MD2
+// table and byte step, the frame's padding and the byte order conversions.
+// Only engine sources include this, and code that measures them on purpose.
+#pragma once
+
+#include <cstdint>
+
+#include "engines/LoadStore.h"
+#include "engines/MD.h"
+
+namespace MD {
+
+// The substitution table S of RFC 1319, section 3.2.
+extern const std::uint8_t MD2Subst[256];
+
+// Adds one byte to the state, transforming the block when the byte completes it.
+void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept;
+
+// 0x80 and 63 zero bytes: what follows a message before its bit count.
+extern const std::uint8_t MDPadding[64];
+
+// Words to bytes, least significant byte first: len bytes from len / 4 words.
+inline void Encode(std::uint8_t* output, const std::uint32_t* input, std::uint32_t len) noexcept
+{
+    for (std::uint32_t i = 0; 4 * i < len; ++i)
+        StoreLE32(output + 4 * i, input[i]);
+}
+
+// Bytes to words, least significant byte first: len / 4 words from len bytes.
+inline void Decode(std::uint32_t* output, const std::uint8_t* input, std::uint32_t len) noexcept
+{
+    for (std::uint32_t i = 0; 4 * i < len; ++i)
+        output[i] = LoadLE32(input + 4 * i);
+}
+
+}  // namespace MD
