@@ -43,9 +43,11 @@ std::string Slurp(const std::filesystem::path& path)
 
 // Runs argv (looked up in PATH) in cwd with input on a pipe as its stdin,
 // capturing stdout and stderr. asNobody drops root first, so that file
-// permissions apply.
+// permissions apply; inChild (async-signal-safe calls only) then rearranges
+// the child's descriptors or limits. A status above 128 is 128 + the signal
+// that ended the child.
 Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std::string& input = "",
-                  bool asNobody = false)
+                  bool asNobody = false, void (*inChild)(int) = nullptr, int inChildArg = 0)
 {
     // md5sum quotes names by the locale's idea of printable: compare in the C locale.
     static const bool pipeSignalIgnored = [] {
@@ -74,6 +76,8 @@ Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std:
             ::_exit(126);
         if (asNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(126);
+        if (inChild != nullptr)
+            inChild(inChildArg);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -87,7 +91,8 @@ Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std:
     ::close(in[1]);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(outPath), Slurp(errPath)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1, Slurp(outPath),
+            Slurp(errPath)};
 }
 
 // md5sum's diagnostics with mdsum's name in front.
@@ -113,13 +118,15 @@ class MdsumTest : public testing::Test {
 protected:
     testsupport::TempDir dir;
 
-    Result Mdsum(const Args& args, const std::string& input = "", bool asNobody = false)
+    Result Mdsum(const Args& args, const std::string& input = "", bool asNobody = false,
+                 void (*inChild)(int) = nullptr, int inChildArg = 0)
     {
-        return RunProcess(Cat({MDSUM_PATH}, args), dir.path(), input, asNobody);
+        return RunProcess(Cat({MDSUM_PATH}, args), dir.path(), input, asNobody, inChild, inChildArg);
     }
-    Result Md5sum(const Args& args, const std::string& input = "", bool asNobody = false)
+    Result Md5sum(const Args& args, const std::string& input = "", bool asNobody = false,
+                  void (*inChild)(int) = nullptr, int inChildArg = 0)
     {
-        return RunProcess(Cat({"md5sum"}, args), dir.path(), input, asNobody);
+        return RunProcess(Cat({"md5sum"}, args), dir.path(), input, asNobody, inChild, inChildArg);
     }
 
     // Writes each (name, bytes) into the test directory; returns the names.
@@ -445,20 +452,43 @@ TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
     }
 }
 
+// md5sum's exact two lines and status 1; mdsum's own options say what was
+// wrong in the same two lines.
 TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
 {
     dir.Write("a", "abc");
-    for (const Args& args : {Args{"--bogus", "a"}, Args{"-j", "x", "a"}, Args{"-j", "-1", "a"}, Args{"--jobs=", "a"},
-                             Args{"-a", "sha1", "a"}, Args{"-a"}, Args{"-c", "--tag", "a"}, Args{"-c", "-z", "a"},
-                             Args{"--quiet", "a"}, Args{"--tag", "-t", "a"}}) {
+    const auto asMdsum = [](std::string err) {
+        const std::string from = "'md5sum --help'";
+        if (const std::size_t at = err.find(from); at != std::string::npos)
+            err.replace(at, from.size(), "'mdsum --help'");
+        return AsMdsum(err);
+    };
+    for (const Args& args : {Args{"-x"}, Args{"--bogus", "a"}, Args{"-/"}, Args{"--help=x"}, Args{"--tag", "--check"},
+                             Args{"--tag", "--text"}, Args{"--text", "--ignore-missing", "a"}, Args{"-z", "-c"},
+                             Args{"--quiet", "a"}, Args{"-c", "--tag", "a"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const Result r = Mdsum(args);
-        EXPECT_EQ(r.status, 2);
+        const Result expected = Md5sum(args);
+        const Result got = Mdsum(args);
+        ASSERT_EQ(expected.status, 1);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, asMdsum(expected.err));
+    }
+    const std::string hint = "Try 'mdsum --help' for more information.\n";
+    struct Own {
+        Args args;
+        std::string message;
+    };
+    for (const Own& c : {Own{{"-j", "x", "a"}, "invalid number of jobs: 'x'"},
+                         Own{{"-j", "-1", "a"}, "invalid number of jobs: '-1'"},
+                         Own{{"--jobs=", "a"}, "invalid number of jobs: ''"},
+                         Own{{"-a", "sha1", "a"}, "invalid algorithm 'sha1' (use md2, md4 or md5)"},
+                         Own{{"-a"}, "option requires an argument -- 'a'"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = Mdsum(c.args);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        const std::string hint = "Usage: mdsum [OPTION]... [FILE]...\nTry 'mdsum --help' for more information.\n";
-        ASSERT_GE(r.err.size(), hint.size());
-        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint);
-        EXPECT_EQ(r.err.rfind("mdsum: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "mdsum: " + c.message + "\n" + hint);
     }
     const Result help = Mdsum({"--help"});
     EXPECT_EQ(help.status, 0);
