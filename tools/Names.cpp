@@ -147,8 +147,16 @@ std::string QuoteName(std::string_view name)
         return std::string(1, '"').append(name).append(1, '"');
 
     // Runs of unprintable bytes go into one $'...'; the closing quote at the
-    // end closes whichever kind of quote is open.
+    // end closes whichever kind of quote is open. As md5sum has it, a name
+    // with an apostrophe before its first unprintable character (and not at
+    // its start) opens with an empty '' first.
     std::string out = "'";
+    for (std::size_t i = 1; ansi && i < units.size() && units[i - 1].printable; ++i) {
+        if (units[i].bytes[0] == '\'' && units[0].bytes[0] != '\'') {
+            out = "'''";
+            break;
+        }
+    }
     bool inAnsiC = false;
     for (const Unit& unit : units) {
         const auto c = static_cast<unsigned char>(unit.bytes[0]);
