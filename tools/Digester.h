@@ -32,9 +32,11 @@ public:
     virtual const std::string& Name() const = 0;
     // The number of hex characters of a digest.
     virtual std::size_t DigestLength() const = 0;
-    // Digests the named file, or standard input for "-", calling tick after
-    // every read. Safe to call from several threads at once, except that two
-    // streams (IsStream) must not be read at the same time; never throws.
+    // Digests the named file, or standard input for "-", calling tick (when
+    // given) after every read. Safe to call from several threads at once,
+    // except that two streams (IsStream) must not be read at the same time.
+    // Throws nothing of its own; what tick throws passes through, with the
+    // file closed and the digest released.
     virtual Outcome Digest(const std::string& path, Progress& progress, const std::function<void()>& tick) const = 0;
 };
 

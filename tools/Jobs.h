@@ -16,8 +16,9 @@ namespace mdsum {
 // been emitted: such items run one at a time in order, and jobs <= 1 starts
 // no thread at all. The others run on up to `jobs` threads. While it waits
 // for item i the caller calls wait(i) first once and then every `tick`.
-// work must not throw; should emit throw, the threads finish their current
-// items and are joined before the exception goes on.
+// work must not throw on the pool's threads; should emit, or work on the
+// calling thread, throw, the threads finish their current items and are
+// joined before the exception goes on.
 void RunOrdered(std::size_t count, unsigned jobs, const std::vector<char>& onCaller,
                 const std::function<void(std::size_t, bool)>& work, const std::function<void(std::size_t)>& emit,
                 const std::function<void(std::size_t)>& wait, std::chrono::milliseconds tick);
