@@ -23,6 +23,16 @@ using namespace CryptoAPI;
 constexpr std::uint32_t kReadBytes = 128u << 10;
 constexpr std::size_t kBufferAlign = 4096;
 
+constexpr std::uint32_t kFirstStreamRead = 16u << 10;
+
+// Page-aligned: on this AMD EPYC the kernel's copy into a large buffer that
+// starts just past a page boundary (where malloc puts large blocks) took
+// four times the system time.
+unsigned char* Allocate(std::uint32_t size)
+{
+    return static_cast<unsigned char*>(::operator new(size, std::align_val_t{kBufferAlign}));
+}
+
 struct AlignedDelete {
     void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{kBufferAlign}); }
 };
@@ -100,14 +110,15 @@ Outcome DigestHandle(Platform::FileHandle file, const Platform::FileInfo& info, 
         Platform::FileAdviseSequential(file);
         progress.total = static_cast<std::uint64_t>(info.size);
     }
-    // A small file needs no large buffer: one byte more than its size sees the end.
-    const std::uint32_t capacity = regular && info.size > 0 && info.size < kReadBytes
-                                     ? static_cast<std::uint32_t>(info.size) + 1
-                                     : kReadBytes;
-    // Page-aligned: the kernel's copy into a buffer that starts just past a
-    // page boundary (where malloc puts large blocks) costs a third more time.
-    const std::unique_ptr<unsigned char, AlignedDelete> buffer(
-        static_cast<unsigned char*>(::operator new(capacity, std::align_val_t{kBufferAlign})));
+    // A small file needs no large buffer: one byte more than its size sees
+    // the end. A stream, or a file whose size says nothing (procfs), starts
+    // small and takes the full buffer once a read fills the small one, so
+    // that /dev/null or a short pipe costs no large allocation.
+    std::uint32_t capacity = regular && info.size > 0 && info.size < kReadBytes
+                               ? static_cast<std::uint32_t>(info.size) + 1
+                           : regular && info.size > 0 ? kReadBytes
+                                                      : kFirstStreamRead;
+    std::unique_ptr<unsigned char, AlignedDelete> buffer(Allocate(capacity));
     Context digest(id);
     progress.startedNs = NowNs();
     for (;;) {
@@ -119,6 +130,10 @@ Outcome DigestHandle(Platform::FileHandle file, const Platform::FileInfo& info, 
             break;
         HashUpdate(&digest.ctx, buffer.get(), got);
         progress.done += got;
+        if (got == capacity && capacity < kReadBytes) {
+            capacity = kReadBytes;
+            buffer.reset(Allocate(capacity));
+        }
         if (tick)
             tick();
     }
