@@ -1,5 +1,6 @@
-// The five file operations the digest service reads files with. One backend
-// is linked per platform (POSIX or Win32); tests may link their own.
+// The file operations the digest service and mdsum read files with. One
+// backend is linked per platform (POSIX or Win32); tests may link their own
+// for the first five, which are all the service uses.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,44 @@ bool FileSeek(FileHandle file, std::uint64_t offset) noexcept;
 bool FileRead(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read) noexcept;
 
 void FileClose(FileHandle file) noexcept;
+
+// ---- Reading any file to its end (mdsum) -----------------------------------
+// A digest can be taken of anything that yields bytes: a regular file, read
+// to its end whatever length it reports (procfs and sysfs files report 0 or
+// a page), and a stream (FIFO, pipe, device, socket), read to its end once.
+// A directory yields nothing and is refused.
+
+enum class FileKind { Regular, Stream };
+
+struct FileInfo {
+    FileKind kind = FileKind::Regular;
+    std::int64_t size = 0;      // the length the system reports; 0 for a stream
+    std::uint64_t device = 0;   // with inode, the same for two names of one file
+    std::uint64_t inode = 0;
+};
+
+// Opens path for reading to its end. A FIFO's open waits for its writer, as
+// any reader's does. On failure returns INVALID_FILE and sets *error to the
+// system's reason (errno; GetLastError on Windows).
+FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept;
+
+// Describes an open file, as FileOpenAny did when it opened it. False (and
+// *error set) when the query fails.
+bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept;
+
+// Whether path names a stream, found without opening it: opening a FIFO
+// would wake its writer. False for regular files, directories and names that
+// do not resolve.
+bool PathIsStream(const char* path) noexcept;
+
+// Reads up to size bytes into buffer; as FileRead, with the reason in *error
+// on failure.
+bool FileReadAny(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read, int* error) noexcept;
+
+// Tells the system that the file is about to be read once, start to end.
+void FileAdviseSequential(FileHandle file) noexcept;
+
+// The system's text for an error code from the functions above.
+void FileErrorText(int error, char* text, std::uint32_t size) noexcept;
 
 }  // namespace Platform

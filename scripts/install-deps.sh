@@ -52,3 +52,4 @@ install_missing --no-install-recommends \
 # and nettle-hash to compare digests.
 dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
 install_missing g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nettle-bin
+install_missing --no-install-recommends strace  # mdsum tests inject read errors through it

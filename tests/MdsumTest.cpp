@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <initializer_list>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -43,9 +45,11 @@ std::string Slurp(const std::filesystem::path& path)
 
 // Runs argv (looked up in PATH) in cwd with input on a pipe as its stdin,
 // capturing stdout and stderr. asNobody drops root first, so that file
-// permissions apply.
+// permissions apply; inChild (async-signal-safe calls only) then rearranges
+// the child's descriptors or limits. A status above 128 is 128 + the signal
+// that ended the child.
 Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std::string& input = "",
-                  bool asNobody = false)
+                  bool asNobody = false, void (*inChild)(int) = nullptr, int inChildArg = 0)
 {
     // md5sum quotes names by the locale's idea of printable: compare in the C locale.
     static const bool pipeSignalIgnored = [] {
@@ -74,6 +78,8 @@ Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std:
             ::_exit(126);
         if (asNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(126);
+        if (inChild != nullptr)
+            inChild(inChildArg);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -87,7 +93,8 @@ Result RunProcess(const Args& argv, const std::filesystem::path& cwd, const std:
     ::close(in[1]);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(outPath), Slurp(errPath)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1, Slurp(outPath),
+            Slurp(errPath)};
 }
 
 // md5sum's diagnostics with mdsum's name in front.
@@ -109,17 +116,101 @@ Args Cat(Args a, const Args& b)
     return a;
 }
 
+// Set-ups for a child between fork and exec (see RunProcess).
+void CloseDescriptor(int fd)
+{
+    ::close(fd);
+}
+void OntoStdout(int fd)
+{
+    ::dup2(fd, STDOUT_FILENO);
+}
+void LimitOpenFiles(int n)
+{
+    const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A child with pipes on its stdin and stdout and stderr in a file, for tests
+// that talk to it while it runs.
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+Child Spawn(const Args& argv, const std::filesystem::path& cwd, const std::string& errPath)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const std::string cwdPath = cwd.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(cwdPath.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    return {pid, in[1], out[0]};
+}
+
+// Reads from fd until a newline has come, or timeout passes; what came.
+std::string ReadLine(int fd, std::chrono::milliseconds timeout)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (got.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char c;
+        if (::read(fd, &c, 1) != 1)
+            break;
+        got += c;
+    }
+    return got;
+}
+
+// Waits for pid up to timeout; its status as RunProcess gives it, or -1
+// (after killing it) when it did not end.
+int WaitFor(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int raw = 0;
+    while (::waitpid(pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+}
+
 class MdsumTest : public testing::Test {
 protected:
     testsupport::TempDir dir;
 
-    Result Mdsum(const Args& args, const std::string& input = "", bool asNobody = false)
+    Result Mdsum(const Args& args, const std::string& input = "", bool asNobody = false,
+                 void (*inChild)(int) = nullptr, int inChildArg = 0)
     {
-        return RunProcess(Cat({MDSUM_PATH}, args), dir.path(), input, asNobody);
+        return RunProcess(Cat({MDSUM_PATH}, args), dir.path(), input, asNobody, inChild, inChildArg);
     }
-    Result Md5sum(const Args& args, const std::string& input = "", bool asNobody = false)
+    Result Md5sum(const Args& args, const std::string& input = "", bool asNobody = false,
+                  void (*inChild)(int) = nullptr, int inChildArg = 0)
     {
-        return RunProcess(Cat({"md5sum"}, args), dir.path(), input, asNobody);
+        return RunProcess(Cat({"md5sum"}, args), dir.path(), input, asNobody, inChild, inChildArg);
     }
 
     // Writes each (name, bytes) into the test directory; returns the names.
@@ -445,20 +536,43 @@ TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
     }
 }
 
+// md5sum's exact two lines and status 1; mdsum's own options say what was
+// wrong in the same two lines.
 TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
 {
     dir.Write("a", "abc");
-    for (const Args& args : {Args{"--bogus", "a"}, Args{"-j", "x", "a"}, Args{"-j", "-1", "a"}, Args{"--jobs=", "a"},
-                             Args{"-a", "sha1", "a"}, Args{"-a"}, Args{"-c", "--tag", "a"}, Args{"-c", "-z", "a"},
-                             Args{"--quiet", "a"}, Args{"--tag", "-t", "a"}}) {
+    const auto asMdsum = [](std::string err) {
+        const std::string from = "'md5sum --help'";
+        if (const std::size_t at = err.find(from); at != std::string::npos)
+            err.replace(at, from.size(), "'mdsum --help'");
+        return AsMdsum(err);
+    };
+    for (const Args& args : {Args{"-x"}, Args{"--bogus", "a"}, Args{"-/"}, Args{"--help=x"}, Args{"--tag", "--check"},
+                             Args{"--tag", "--text"}, Args{"--text", "--ignore-missing", "a"}, Args{"-z", "-c"},
+                             Args{"--quiet", "a"}, Args{"-c", "--tag", "a"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const Result r = Mdsum(args);
-        EXPECT_EQ(r.status, 2);
+        const Result expected = Md5sum(args);
+        const Result got = Mdsum(args);
+        ASSERT_EQ(expected.status, 1);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, asMdsum(expected.err));
+    }
+    const std::string hint = "Try 'mdsum --help' for more information.\n";
+    struct Own {
+        Args args;
+        std::string message;
+    };
+    for (const Own& c : {Own{{"-j", "x", "a"}, "invalid number of jobs: 'x'"},
+                         Own{{"-j", "-1", "a"}, "invalid number of jobs: '-1'"},
+                         Own{{"--jobs=", "a"}, "invalid number of jobs: ''"},
+                         Own{{"-a", "sha1", "a"}, "invalid algorithm 'sha1' (use md2, md4 or md5)"},
+                         Own{{"-a"}, "option requires an argument -- 'a'"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = Mdsum(c.args);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        const std::string hint = "Usage: mdsum [OPTION]... [FILE]...\nTry 'mdsum --help' for more information.\n";
-        ASSERT_GE(r.err.size(), hint.size());
-        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint);
-        EXPECT_EQ(r.err.rfind("mdsum: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "mdsum: " + c.message + "\n" + hint);
     }
     const Result help = Mdsum({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -542,6 +656,379 @@ TEST_F(MdsumTest, InstallLayoutWorks)
     EXPECT_EQ(man.status, 0);
     EXPECT_NE(man.out.find("--jobs"), std::string::npos);
     EXPECT_EQ(man.err, "");
+}
+
+// A failing stdout ends mdsum with md5sum's status: a write error on
+// stderr, or quietly by SIGPIPE into a pipe nobody reads.
+TEST_F(MdsumTest, OutputThatFailsEndsMdsumAsItEndsMd5sum)
+{
+    dir.Write("a", "abc");
+    dir.Write("a.list", "900150983cd24fb0d6963f7d28e17f72  a\n");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int broken[2];
+    ASSERT_EQ(::pipe2(broken, O_CLOEXEC), 0);
+    ::close(broken[0]);  // no reader from the start: the first write fails
+    struct Fault {
+        const char* name;
+        void (*setup)(int);
+        int arg;
+        std::string err;
+        int status;
+    };
+    for (const Fault& f : {Fault{"/dev/full", OntoStdout, full, "mdsum: write error: No space left on device\n", 1},
+                           Fault{"closed", CloseDescriptor, STDOUT_FILENO, "mdsum: write error: Bad file descriptor\n", 1},
+                           Fault{"broken pipe", OntoStdout, broken[1], "", 128 + SIGPIPE}}) {
+        for (const Args& args : {Args{"a"}, Args{"-c", "a.list"}, Args{"--help"}, Args{"--version"}}) {
+            SCOPED_TRACE(f.name + (" " + testing::PrintToString(args)));
+            const Result expected = Md5sum(args, "", false, f.setup, f.arg);
+            const Result got = Mdsum(Cat({"-a", "md5"}, args), "", false, f.setup, f.arg);
+            EXPECT_EQ(expected.status, f.status);
+            EXPECT_EQ(got.status, f.status);
+            EXPECT_EQ(got.err, f.err);
+            // md5sum 9.1 leaves the reason out when a buffered write failed.
+            EXPECT_EQ(expected.err.empty(), f.err.empty()) << expected.err;
+            EXPECT_EQ(expected.err.rfind(f.err.empty() ? "" : "md5sum: write error", 0), 0u) << expected.err;
+        }
+    }
+    ::close(full);
+    ::close(broken[1]);
+}
+
+// A list checks line by line as it arrives: the first result comes before
+// the list's second line is sent, and an endless list into `head -n1` ends.
+TEST_F(MdsumTest, CheckModeStreamsItsList)
+{
+    std::signal(SIGPIPE, SIG_IGN);  // the test's own writes into a child that has gone
+    dir.Write("a", "abc");
+    const std::string line = "900150983cd24fb0d6963f7d28e17f72  a\n";
+    const std::string errPath = (dir.path() / "err").string();
+    for (const Args& tool : {Args{"md5sum", "-c"}, Args{MDSUM_PATH, "-a", "md5", "-c"},
+                             Args{MDSUM_PATH, "-a", "md5", "-c", "-j", "2"}}) {
+        SCOPED_TRACE(testing::PrintToString(tool));
+        Child slow = Spawn(tool, dir.path(), errPath);
+        ASSERT_EQ(::write(slow.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        EXPECT_EQ(ReadLine(slow.out, std::chrono::seconds(10)), "a: OK\n");
+        ASSERT_EQ(::write(slow.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(slow.in);
+        EXPECT_EQ(ReadLine(slow.out, std::chrono::seconds(10)), "a: OK\n");
+        ::close(slow.out);
+        EXPECT_EQ(WaitFor(slow.pid, std::chrono::seconds(10)), 0);
+
+        Child endless = Spawn(tool, dir.path(), errPath);
+        std::thread feeder([&] {
+            std::string lines;
+            for (int i = 0; i < 100; ++i)
+                lines += line;
+            while (::write(endless.in, lines.data(), lines.size()) > 0) {
+            }
+            ::close(endless.in);
+        });
+        EXPECT_EQ(ReadLine(endless.out, std::chrono::seconds(10)), "a: OK\n");
+        ::close(endless.out);  // as head does after its line
+        EXPECT_EQ(WaitFor(endless.pid, std::chrono::seconds(10)), 128 + SIGPIPE);
+        feeder.join();
+        EXPECT_EQ(Slurp(errPath), "");
+    }
+}
+
+// Files whose size is no guide to their bytes give the digest of what they
+// yield; a directory named on the command line or in a list is an error.
+TEST_F(MdsumTest, SpecialFilesGiveTheDigestOfWhatTheyYield)
+{
+    dir.Write("empty", "");
+    std::filesystem::create_directory(dir.path() / "sub");
+    Args names = {"empty", "sub"};
+    // procfs: size 0 with content; sysfs: a page's size with less content.
+    for (const char* special : {"/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled"})
+        if (std::filesystem::exists(special))
+            names.push_back(special);
+    const Result expected = Md5sum(names);
+    const Result got = Mdsum(Cat({"-a", "md5"}, names));
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, AsMdsum(expected.err));
+    EXPECT_EQ(got.status, 1);
+
+    std::string list = expected.out + "d41d8cd98f00b204e9800998ecf8427e  sub\n";
+    dir.Write("special.list", list);
+    const Result checkExpected = Md5sum({"-c", "special.list"});
+    const Result check = Mdsum({"-a", "md5", "-c", "special.list"});
+    EXPECT_EQ(check.out, checkExpected.out);
+    EXPECT_EQ(check.err, AsMdsum(checkExpected.err));
+    EXPECT_EQ(check.status, checkExpected.status);
+}
+
+// The open file is what is digested: unlinked while read, it still has its
+// digest; truncated while read, it has none.
+TEST_F(MdsumTest, AFileUnlinkedWhileReadIsDigestedAndATruncatedOneIsNot)
+{
+    const std::string data = RandomBytes(4u << 20, 12);
+    const std::string errPath = (dir.path() / "err").string();
+    for (const bool unlink : {true, false}) {
+        SCOPED_TRACE(unlink ? "unlinked" : "truncated");
+        const std::string path = dir.Write("victim", data);
+        Child child = Spawn({MDSUM_PATH, "victim"}, dir.path(), errPath);
+        ::close(child.in);
+        // Once mdsum holds the file open, pull it away.
+        bool seen = false;
+        const std::string fds = "/proc/" + std::to_string(child.pid) + "/fd";
+        for (int tries = 0; tries < 2000 && !seen; ++tries) {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
+                seen = seen || std::filesystem::read_symlink(fd.path(), ec) == path;
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (seen) {
+            ASSERT_EQ(unlink ? ::unlink(path.c_str()) : ::truncate(path.c_str(), 1000), 0);
+        }
+        std::string out;
+        for (std::string part; !(part = ReadLine(child.out, std::chrono::seconds(60))).empty();)
+            out += part;
+        ::close(child.out);
+        const int status = WaitFor(child.pid, std::chrono::seconds(60));
+        if (!seen)
+            GTEST_SKIP() << "mdsum was done before the file could be pulled away";
+        if (unlink) {
+            EXPECT_EQ(out, OracleDigest(CryptoAPI::HASH_MD2, data) + "  victim\n");
+            EXPECT_EQ(status, 0) << Slurp(errPath);
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(Slurp(errPath).rfind("mdsum: victim: file changed size while it was read (4194304 bytes, then ",
+                                           0),
+                      0u)
+                << Slurp(errPath);
+            EXPECT_EQ(status, 1);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Two processes writing into one pipe: each line arrives whole, in every form.
+TEST_F(MdsumTest, OutputLinesAreNeverSplitBetweenProcesses)
+{
+    const std::string longName(120, 'n');
+    std::filesystem::create_directory(dir.path() / "d");
+    for (int i = 0; i < 600; ++i)
+        dir.Write("d/" + longName + std::to_string(i), std::to_string(i));
+    const std::regex plain("[0-9a-f]{32}  d/n{120}[0-9]+");
+    const std::regex tagged("MD5 \\(d/n{120}[0-9]+\\) = [0-9a-f]{32}");
+    const std::regex report("d/n{120}[0-9]+: FAILED");
+    dir.Write("wrong.list", [&] {
+        std::string list;
+        for (int i = 0; i < 600; ++i)
+            list += std::string(32, '0') + "  d/" + longName + std::to_string(i) + "\n";
+        return list;
+    }());
+    struct Form {
+        std::string command;
+        const std::regex& line;
+    };
+    const std::string mdsum = MDSUM_PATH;
+    for (const Form& form : {Form{"find d d d -type f | xargs -n500 -P2 " + mdsum + " -a md5", plain},
+                             Form{"find d d d -type f | xargs -n500 -P2 " + mdsum + " -a md5 --tag -j 2", tagged},
+                             Form{"for i in 1 2 3; do " + mdsum + " -a md5 -c wrong.list & done; wait", report}}) {
+        SCOPED_TRACE(form.command);
+        for (int run = 0; run < 5; ++run) {
+            const Result r = RunProcess({"sh", "-c", form.command + " 2>/dev/null"}, dir.path());
+            std::istringstream lines(r.out);
+            std::size_t count = 0, bad = 0;
+            for (std::string line; std::getline(lines, line); ++count)
+                bad += std::regex_match(line, form.line) ? 0u : 1u;
+            EXPECT_EQ(bad, 0u) << r.out;
+            EXPECT_EQ(count, 1800u);
+        }
+    }
+}
+
+// A read that fails is reported with the system's reason, as md5sum reports
+// it. strace injects the failure, and sees the read because -j 1 reads on
+// the process's one thread.
+TEST_F(MdsumTest, AFailedReadGivesItsReason)
+{
+    if (RunProcess({"strace", "-o", "/dev/null", "true"}, dir.path()).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::string path = dir.Write("f", RandomBytes(1000, 13));
+    dir.Write("f.list", OracleDigest(CryptoAPI::HASH_MD5, RandomBytes(1000, 13)) + "  f\n");
+    // LeakSanitizer cannot run under ptrace.
+    const Args inject = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null", "-P", path,
+                         "-e", "inject=read:error=EIO"};
+    for (const Args& args : {Args{"f"}, Args{"-c", "f.list"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result expected = RunProcess(Cat(Cat(inject, {"md5sum"}), args), dir.path());
+        const Result got = RunProcess(Cat(Cat(inject, {MDSUM_PATH, "-a", "md5"}), args), dir.path());
+        ASSERT_NE(expected.err.find("f: Input/output error"), std::string::npos) << expected.err;
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, AsMdsum(expected.err));
+        EXPECT_EQ(got.status, 1);
+    }
+}
+
+// Standard input, or a FIFO, named twice with -j 2: read whole for the first
+// name and found empty for the second, as md5sum reads them.
+TEST_F(MdsumTest, OneStreamUnderTwoNamesIsReadOnce)
+{
+    const std::string data = RandomBytes(3u << 20, 14);
+    for (const Args& names : {Args{"/dev/stdin", "/dev/stdin"}, Args{"-", "/dev/stdin"}, Args{"/dev/stdin", "-"}}) {
+        SCOPED_TRACE(testing::PrintToString(names));
+        const Result expected = Md5sum(names, data);
+        const Result got = Mdsum(Cat({"-a", "md5", "-j", "2"}, names), data);
+        ASSERT_EQ(expected.out, OracleDigest(CryptoAPI::HASH_MD5, data) + "  " + names[0] + "\n" +
+                                    OracleDigest(CryptoAPI::HASH_MD5, "") + "  " + names[1] + "\n");
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.status, 0) << got.err;
+    }
+
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    dir.Write("small", "abc");
+    const Args names = {"fifo", "small", "fifo", "small"};
+    auto run = [&](const std::function<Result()>& tool) {
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            // The data for the first reader; then opened and closed again and
+            // again, so a second reader finds the end at once.
+            bool sent = false;
+            while (!stop) {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                ::fcntl(fd, F_SETFL, 0);
+                for (std::size_t done = 0; !sent && done < data.size();) {
+                    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<std::size_t>(n);
+                }
+                sent = true;
+                ::close(fd);
+            }
+        });
+        const Result r = tool();
+        stop = true;
+        writer.join();
+        return r;
+    };
+    const Result expected = run([&] { return Md5sum(names); });
+    const Result got = run([&] { return Mdsum(Cat({"-a", "md5", "-j", "2"}, names)); });
+    const std::string small = OracleDigest(CryptoAPI::HASH_MD5, "abc") + "  small\n";
+    ASSERT_EQ(expected.out, OracleDigest(CryptoAPI::HASH_MD5, data) + "  fifo\n" + small +
+                                OracleDigest(CryptoAPI::HASH_MD5, "") + "  fifo\n" + small);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.status, 0) << got.err;
+}
+
+// With standard input closed, no file lands on descriptor 0 to be taken for
+// it: "-" fails as in md5sum, every time, with any number of jobs.
+TEST_F(MdsumTest, ClosedStandardInputIsNeverAnotherFile)
+{
+    Args names;
+    for (int i = 0; i < 12; ++i)
+        names.push_back(dir.Write("s" + std::to_string(i), RandomBytes(static_cast<std::size_t>(i) * 3000, 15)));
+    const Args around = Cat(Cat(names, {"-"}), names);
+    const Result expected = Md5sum(around, "", false, CloseDescriptor, STDIN_FILENO);
+    ASSERT_EQ(expected.err, "md5sum: -: Bad file descriptor\nmd5sum: standard input: Bad file descriptor\n");
+    for (const char* jobs : {"1", "2", "8"}) {
+        for (int run = 0; run < 15; ++run) {
+            SCOPED_TRACE(std::string(jobs) + " jobs, run " + std::to_string(run));
+            const Result got = Mdsum(Cat({"-a", "md5", "-j", jobs}, around), "", false, CloseDescriptor, STDIN_FILENO);
+            ASSERT_EQ(got.out, expected.out);
+            ASSERT_EQ(got.err, AsMdsum(expected.err));
+            ASSERT_EQ(got.status, 1);
+        }
+    }
+    const Result checkExpected = Md5sum({"-c", "-"}, "", false, CloseDescriptor, STDIN_FILENO);
+    const Result check = Mdsum({"-a", "md5", "-c", "-"}, "", false, CloseDescriptor, STDIN_FILENO);
+    EXPECT_EQ(check.out, checkExpected.out);
+    EXPECT_EQ(check.err, AsMdsum(checkExpected.err));
+    EXPECT_EQ(check.status, checkExpected.status);
+}
+
+// More jobs than descriptors: every file is still digested.
+TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
+{
+    Args names;
+    for (int i = 0; i < 80; ++i)
+        names.push_back(dir.Write("f" + std::to_string(i), RandomBytes(static_cast<std::size_t>(i) * 1000, 16)));
+    const Result expected = Md5sum(names, "", false, LimitOpenFiles, 32);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const Result got = Mdsum(Cat({"-a", "md5", "-j", "64"}, names), "", false, LimitOpenFiles, 32);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
+// Names in messages are quoted as md5sum quotes them in the locale in force.
+TEST_F(MdsumTest, NamesAreQuotedForTheLocale)
+{
+    const Args names = {"xcaf\xc3\xa9", "caf\xc3\xa9 au lait", "caf\xc3", "\xc3\xa9\t", "it's \xc3\xa9t\xc3\xa9"};
+    for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const Result expected = RunProcess(Cat({"env", locale, "md5sum"}, names), dir.path());
+        const Result got = RunProcess(Cat({"env", locale, MDSUM_PATH}, names), dir.path());
+        EXPECT_EQ(got.err, AsMdsum(expected.err));
+        EXPECT_EQ(got.status, 1);
+    }
+}
+
+// Interrupted on a terminal, mdsum erases its progress line and dies by the
+// signal. The line shows the name quoted, and fits the terminal.
+TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
+{
+    // Long enough to be cut to fit, with the bytes that must not reach the terminal at its end.
+    const std::string name = std::string(80, 'x') + "\t\033[7m";
+    dir.Write(name, RandomBytes(8u << 20, 17));
+    const std::string cwd = dir.path().string();
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execl(MDSUM_PATH, MDSUM_PATH, name.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string terminal;
+    bool interrupted = false;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // EIO once the child has gone
+        terminal.append(buffer, static_cast<std::size_t>(n));
+        if (!interrupted && terminal.find(" left") != std::string::npos) {
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    const int status = WaitFor(pid, std::chrono::seconds(10));
+    ::close(master);
+    if (!interrupted)
+        GTEST_SKIP() << "digested before a progress line was drawn";
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_EQ(terminal.find("\033[7m"), std::string::npos) << testing::PrintToString(terminal);
+    EXPECT_NE(terminal.find("\rmdsum: ...xxx"), std::string::npos) << testing::PrintToString(terminal);
+    EXPECT_NE(terminal.find("xxx'$'\\t\\033''[7m': "), std::string::npos)
+        << testing::PrintToString(terminal);
+    // Nothing is left after the last erase, and no drawn line is wider than the terminal.
+    const std::string erase = "\r\033[K";
+    ASSERT_GE(terminal.size(), erase.size());
+    EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
+    std::istringstream drawn(terminal);
+    for (std::string line; std::getline(drawn, line, '\r');) {
+        if (line.ends_with("\033[K"))
+            line.resize(line.size() - 3);
+        EXPECT_LT(line.size(), 100u) << line;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "tools/Check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <memory>
+#include <functional>
 #include <vector>
 
 #include "tools/Jobs.h"
@@ -144,89 +145,188 @@ bool ParseCheckLine(std::string_view s, std::string_view algorithm, std::size_t 
     return true;
 }
 
-int RunCheck(const Options& options, const Digester& digester, Console& console)
+namespace {
+
+// Reads a list line by line through its descriptor, holding at most one
+// chunk and the line being read, so that a list of any length checks in
+// bounded memory and each line is checked as soon as it has arrived.
+class LineReader {
+public:
+    // beforeBlocking is called before every read that may have to wait.
+    LineReader(int fd, std::function<void()> beforeBlocking) : fd_(fd), beforeBlocking_(std::move(beforeBlocking)) {}
+
+    // The next line with its newline, if it has one; false at the end of the
+    // list or once a read has failed.
+    bool Next(std::string& line)
+    {
+        for (;;) {
+            const std::size_t newline = buffer_.find('\n', pos_);
+            if (newline != std::string::npos) {
+                line.assign(buffer_, pos_, newline + 1 - pos_);
+                pos_ = newline + 1;
+                return true;
+            }
+            if (ended_ || failed_) {
+                // The last line may lack its newline; none is taken from a failed read.
+                if (failed_ || pos_ == buffer_.size())
+                    return false;
+                line.assign(buffer_, pos_);
+                pos_ = buffer_.size();
+                return true;
+            }
+            Fill();
+        }
+    }
+
+    // Whether Next can answer without reading.
+    bool Ready() const
+    {
+        return buffer_.find('\n', pos_) != std::string::npos || ended_ || failed_;
+    }
+
+    bool Failed() const { return failed_; }
+
+private:
+    void Fill()
+    {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+        if (beforeBlocking_)
+            beforeBlocking_();
+        const std::size_t had = buffer_.size();
+        buffer_.resize(had + kChunk);
+        ssize_t n;
+        do
+            n = ::read(fd_, buffer_.data() + had, kChunk);
+        while (n < 0 && errno == EINTR);
+        buffer_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0)
+            failed_ = true;
+        else if (n == 0)
+            ended_ = true;
+    }
+
+    static constexpr std::size_t kChunk = 64u << 10;
+    int fd_;
+    std::function<void()> beforeBlocking_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int RunCheck(const Options& options, const Digester& digester, Console& console, bool stdinClosed)
 {
     int status = 0;
     int bsdReversed = -1;
+    // Lines checked at once with -j: enough to keep the jobs busy, few
+    // enough that memory does not grow with the list.
+    const std::size_t batchLimit = options.jobs <= 1 ? 1 : std::size_t{16} * options.jobs;
     for (const std::string& list : options.files) {
         const bool fromStdin = list == "-";
         const std::string shownList = QuoteName(fromStdin ? "standard input" : list);
-        FILE* in = fromStdin ? stdin : std::fopen(list.c_str(), "r");
-        if (in == nullptr) {
-            console.Error(QuoteName(list) + ": " + std::strerror(errno));
-            status = 1;
-            continue;
-        }
-
-        std::vector<Entry> entries;
-        char* raw = nullptr;
-        std::size_t capacity = 0;
-        std::size_t lineNumber = 0;
-        for (ssize_t got; (got = ::getline(&raw, &capacity, in)) > 0;) {
-            ++lineNumber;
-            std::string_view line(raw, static_cast<std::size_t>(got));
-            if (line[0] == '#')
+        int fd = STDIN_FILENO;
+        if (!fromStdin) {
+            do
+                fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                console.Error(QuoteName(list) + ": " + std::strerror(errno));
+                status = 1;
                 continue;
-            if (line.ends_with('\n'))
-                line.remove_suffix(1);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            if (line.empty())
-                continue;
-            Entry entry;
-            entry.lineNumber = lineNumber;
-            entry.wellFormed = ParseCheckLine(line, digester.Name(), digester.DigestLength(), bsdReversed,
-                                              entry.digest, entry.name) &&
-                               !(fromStdin && entry.name == "-");
-            entries.push_back(std::move(entry));
+            }
         }
-        std::free(raw);
-        const bool readFailed = std::ferror(in) != 0;
-        if (!fromStdin)
-            std::fclose(in);
+        struct Closer {
+            int fd;
+            ~Closer()
+            {
+                if (fd != STDIN_FILENO)
+                    ::close(fd);
+            }
+        } closer{fd};
 
         Tally tally;
-        std::vector<Outcome> outcomes(entries.size());
-        std::vector<Progress> progress(entries.size());
-        RunOrdered(
-            entries.size(), options.jobs,
-            [&](std::size_t i) {
-                if (entries[i].wellFormed)
-                    outcomes[i] = digester.Digest(entries[i].name, progress[i]);
-            },
-            [&](std::size_t i) {
-                const Entry& e = entries[i];
-                Outcome out = std::move(outcomes[i]);
-                if (!e.wellFormed) {
-                    ++tally.misformatted;
-                    if (options.warn)
-                        console.Error(shownList + ": " + std::to_string(e.lineNumber) + ": improperly formatted " +
-                                      digester.Name() + " checksum line");
-                    return;
-                }
-                tally.wellFormed = true;
-                if (!out.ok) {
-                    if (options.ignoreMissing && out.missing)
+        LineReader reader(fd, [&] { console.Flush(); });
+        bool readFailed = fromStdin && stdinClosed;
+        std::size_t lineNumber = 0;
+        std::string raw;
+        std::vector<Entry> entries;
+        std::vector<Outcome> outcomes;
+        std::vector<Progress> progress(batchLimit);
+        std::vector<char> onCaller;
+        while (!readFailed) {
+            // A batch: the lines that have arrived, up to the limit; at least one.
+            entries.clear();
+            while (entries.size() < batchLimit && (entries.empty() || reader.Ready()) && reader.Next(raw)) {
+                ++lineNumber;
+                std::string_view line(raw);
+                if (line[0] == '#')
+                    continue;
+                if (line.ends_with('\n'))
+                    line.remove_suffix(1);
+                if (line.ends_with('\r'))
+                    line.remove_suffix(1);
+                if (line.empty())
+                    continue;
+                Entry entry;
+                entry.lineNumber = lineNumber;
+                entry.wellFormed = ParseCheckLine(line, digester.Name(), digester.DigestLength(), bsdReversed,
+                                                  entry.digest, entry.name) &&
+                                   !(fromStdin && entry.name == "-");
+                entries.push_back(std::move(entry));
+            }
+            if (entries.empty())
+                break;
+            outcomes.assign(entries.size(), Outcome{});
+            onCaller.assign(entries.size(), 0);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                progress[i].done = progress[i].total = 0;
+                progress[i].startedNs = 0;
+                onCaller[i] = entries[i].wellFormed && IsStream(entries[i].name) ? 1 : 0;
+            }
+            RunOrdered(
+                entries.size(), options.jobs, onCaller,
+                [&](std::size_t i, bool here) {
+                    if (!entries[i].wellFormed)
                         return;
-                    ++tally.unreadable;
-                    console.Error(QuoteName(e.name) + ": " + out.reason);
-                    if (!options.status)
-                        console.Out(ReportName(e.name) + ": FAILED open or read\n");
-                    return;
-                }
-                const bool match = SameDigest(out.digest, e.digest);
-                if (match)
-                    tally.matched = true;
-                else
-                    ++tally.mismatched;
-                if (!options.status && (!match || !options.quiet))
-                    console.Out(ReportName(e.name) + (match ? ": OK\n" : ": FAILED\n"));
-            },
-            [&](std::size_t i) {
-                console.Flush();
-                console.ShowProgress(entries[i].name, progress[i]);
-            },
-            std::chrono::milliseconds(250));
+                    const auto tick = [&, i] { console.Waiting(entries[i].name, progress[i]); };
+                    outcomes[i] = digester.Digest(entries[i].name, progress[i],
+                                                  here ? std::function<void()>(tick) : std::function<void()>());
+                },
+                [&](std::size_t i) {
+                    const Entry& e = entries[i];
+                    Outcome out = std::move(outcomes[i]);
+                    if (!e.wellFormed) {
+                        ++tally.misformatted;
+                        if (options.warn)
+                            console.Error(shownList + ": " + std::to_string(e.lineNumber) +
+                                          ": improperly formatted " + digester.Name() + " checksum line");
+                        return;
+                    }
+                    tally.wellFormed = true;
+                    if (!out.ok) {
+                        if (options.ignoreMissing && out.missing)
+                            return;
+                        ++tally.unreadable;
+                        console.Error(QuoteName(e.name) + ": " + out.reason);
+                        if (!options.status)
+                            console.Out(ReportName(e.name) + ": FAILED open or read\n");
+                        return;
+                    }
+                    const bool match = SameDigest(out.digest, e.digest);
+                    if (match)
+                        tally.matched = true;
+                    else
+                        ++tally.mismatched;
+                    if (!options.status && (!match || !options.quiet))
+                        console.Out(ReportName(e.name) + (match ? ": OK\n" : ": FAILED\n"));
+                },
+                [&](std::size_t i) { console.Waiting(entries[i].name, progress[i]); },
+                std::chrono::milliseconds(250));
+        }
+        readFailed = readFailed || reader.Failed();
 
         if (readFailed) {
             // As md5sum: a list that cannot be read to its end gets no summary.

@@ -19,7 +19,9 @@ namespace mdsum {
 bool ParseCheckLine(std::string_view line, std::string_view algorithm, std::size_t digestLength, int& bsdReversed,
                     std::string& digest, std::string& name);
 
-// Checks every list in options.files ("-" is standard input); returns the exit status.
-int RunCheck(const Options& options, const Digester& digester, Console& console);
+// Checks every list in options.files ("-" is standard input), each line as
+// soon as it has arrived; returns the exit status. stdinClosed: standard
+// input was closed when mdsum started, so a list read from it fails.
+int RunCheck(const Options& options, const Digester& digester, Console& console, bool stdinClosed);
 
 }  // namespace mdsum

@@ -9,33 +9,64 @@
 
 namespace mdsum {
 
+// Which of descriptors 0-2 were closed when mdsum started.
+struct StandardStreams {
+    bool inClosed = false;
+    bool outClosed = false;
+    bool errClosed = false;
+};
+
+// Holds every closed one of descriptors 0-2 open on /dev/null, so that no
+// file opened later lands on it and is taken for standard input or output,
+// and says which they were.
+StandardStreams ReserveStandardStreams();
+
+// Thrown once a write to stdout has failed and been reported: mdsum stops.
+struct WriteFailed {};
+
 class Console {
 public:
     // The progress line is drawn only when wanted and stderr is a terminal.
-    explicit Console(bool progressWanted);
+    // stdoutClosed: stdout was closed at start, so writing to it fails.
+    Console(bool progressWanted, bool stdoutClosed);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
-    // Writes result bytes to stdout, erasing the progress line first.
-    void Out(std::string_view bytes);
+    // Queues one whole output line. Lines go out whole, in writes of at most
+    // PIPE_BUF bytes where they fit, so that processes sharing a pipe never
+    // split each other's lines. Throws WriteFailed.
+    void Out(std::string_view line);
 
     // Writes "mdsum: message" on stderr, after what stdout already holds.
     void Error(std::string_view message);
 
-    // Draws or redraws the progress of the named item, once it has been
-    // reading for a second.
-    void ShowProgress(const std::string& name, const Progress& progress);
+    // Called while the named item is being digested: sends the results so
+    // far on their way once it takes a while, and draws or redraws its
+    // progress once it has been reading for a second. Throws WriteFailed.
+    void Waiting(const std::string& name, const Progress& progress);
 
-    // Sends buffered results on their way, so that they appear while mdsum
-    // waits for the next one.
+    // Sends queued results. Throws WriteFailed.
     void Flush();
 
-    // Flushes stdout; false (after saying so) when writing failed.
+    // Flushes stdout and erases the progress line; false (after saying so)
+    // when writing failed.
     bool Close();
 
 private:
     void Erase();
+    void Draw(const std::string& name, const Progress& progress, std::int64_t now);
 
     bool progressEnabled_;
-    bool drawn_ = false;
+    bool stdoutClosed_;
+    bool failed_ = false;
+    bool handled_[3] = {};  // SIGINT, SIGTERM, SIGHUP erase the progress line before they end mdsum
+    std::string pending_;
+    std::int64_t lastDrawNs_ = 0;
 };
+
+// Writes text to stdout at once (--help, --version); false after reporting a
+// write error.
+bool WriteOutNow(std::string_view text, bool stdoutClosed);
 
 }  // namespace mdsum

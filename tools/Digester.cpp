@@ -1,8 +1,6 @@
 #include "tools/Digester.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/FileIO.h"
 #include "service/CryptoAPI.h"
 
 namespace mdsum {
@@ -19,10 +18,24 @@ namespace {
 
 using namespace CryptoAPI;
 
-// Files longer than this are read in ranges of this size into one context,
-// so that progress can be followed; shorter ones go through HashFile whole.
-constexpr std::uint64_t kRangeBytes = 1u << 20;
-constexpr std::size_t kStreamChunk = 64u << 10;
+// Each read asks for this much: few system calls, and the page cache's
+// read-ahead stays ahead of the digest.
+constexpr std::uint32_t kReadBytes = 128u << 10;
+constexpr std::size_t kBufferAlign = 4096;
+
+constexpr std::uint32_t kFirstStreamRead = 16u << 10;
+
+// Page-aligned: on this AMD EPYC the kernel's copy into a large buffer that
+// starts just past a page boundary (where malloc puts large blocks) took
+// four times the system time.
+unsigned char* Allocate(std::uint32_t size)
+{
+    return static_cast<unsigned char*>(::operator new(size, std::align_val_t{kBufferAlign}));
+}
+
+struct AlignedDelete {
+    void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{kBufferAlign}); }
+};
 
 std::int64_t NowNs()
 {
@@ -30,18 +43,12 @@ std::int64_t NowNs()
         .count();
 }
 
-// strerror's text, safely from any thread (GNU strerror_r).
 std::string ErrorText(int err)
 {
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof buffer);
+    char text[256];
+    Platform::FileErrorText(err, text, sizeof text);
+    return text;
 }
-
-// Closes a descriptor on every way out of a scope.
-struct FdGuard {
-    int fd;
-    ~FdGuard() { ::close(fd); }
-};
 
 Outcome Failure(std::string reason, bool missing = false)
 {
@@ -67,9 +74,128 @@ std::string ChangedSize(std::int64_t before, std::int64_t after)
            std::to_string(after) + ")";
 }
 
-// What a path names, found the way the service's own open would see it.
+// A running digest whose engine state is released on every way out.
+struct Context {
+    THashContext ctx{};
+    explicit Context(std::int32_t id) { HashInit(&ctx, id); }
+    ~Context()
+    {
+        std::string discard;
+        if (ctx.EngineState != nullptr)
+            HashFinal(&ctx, discard);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
+struct HandleGuard {
+    Platform::FileHandle file;
+    bool close;
+    ~HandleGuard()
+    {
+        if (close)
+            Platform::FileClose(file);
+    }
+};
+
+// Reads an open file to its end into a digest. A regular file is measured on
+// the same handle before and after: a change of size means the bytes read
+// are no one version of the file. Its reported size is not trusted to be
+// its length (procfs and sysfs files yield more or less than it).
+Outcome DigestHandle(Platform::FileHandle file, const Platform::FileInfo& info, std::int32_t id, Progress& progress,
+                     const std::function<void()>& tick)
+{
+    const bool regular = info.kind == Platform::FileKind::Regular;
+    if (regular) {
+        Platform::FileAdviseSequential(file);
+        progress.total = static_cast<std::uint64_t>(info.size);
+    }
+    // A small file needs no large buffer: one byte more than its size sees
+    // the end. A stream, or a file whose size says nothing (procfs), starts
+    // small and takes the full buffer once a read fills the small one, so
+    // that /dev/null or a short pipe costs no large allocation.
+    std::uint32_t capacity = regular && info.size > 0 && info.size < kReadBytes
+                               ? static_cast<std::uint32_t>(info.size) + 1
+                           : regular && info.size > 0 ? kReadBytes
+                                                      : kFirstStreamRead;
+    std::unique_ptr<unsigned char, AlignedDelete> buffer(Allocate(capacity));
+    Context digest(id);
+    progress.startedNs = NowNs();
+    for (;;) {
+        std::uint32_t got = 0;
+        int err = 0;
+        if (!Platform::FileReadAny(file, buffer.get(), capacity, &got, &err))
+            return Failure(ErrorText(err));
+        if (got == 0)
+            break;
+        HashUpdate(&digest.ctx, buffer.get(), got);
+        progress.done += got;
+        if (got == capacity && capacity < kReadBytes) {
+            capacity = kReadBytes;
+            buffer.reset(Allocate(capacity));
+        }
+        if (tick)
+            tick();
+    }
+    if (regular) {
+        Platform::FileInfo after;
+        int err = 0;
+        if (!Platform::FileDescribe(file, &after, &err))
+            return Failure(ErrorText(err));
+        if (after.size != info.size)
+            return Failure(ChangedSize(info.size, after.size));
+    }
+    std::string text;
+    HashFinal(&digest.ctx, text);
+    return Success(std::move(text));
+}
+
+class ServiceDigester final : public Digester {
+public:
+    ServiceDigester(std::int32_t id, bool stdinClosed)
+        : id_(id), name_(id == HASH_MD2 ? "MD2" : id == HASH_MD4 ? "MD4" : "MD5"), stdinClosed_(stdinClosed)
+    {
+    }
+
+    const std::string& Name() const override { return name_; }
+    std::size_t DigestLength() const override { return 32; }
+
+    Outcome Digest(const std::string& path, Progress& progress, const std::function<void()>& tick) const override
+    {
+        try {
+            Platform::FileInfo info;
+            int err = 0;
+            if (path == "-") {
+                if (stdinClosed_)
+                    return Failure(ErrorText(EBADF));
+                // Two "-" operands share one standard input: read it one at a time.
+                const std::lock_guard<std::mutex> lock(stdinMutex_);
+                if (!Platform::FileDescribe(STDIN_FILENO, &info, &err))
+                    return Failure(ErrorText(err));
+                // Read from where it stands, so a second "-" gets the rest.
+                info.kind = Platform::FileKind::Stream;
+                return DigestHandle(STDIN_FILENO, info, id_, progress, tick);
+            }
+            const Platform::FileHandle file = Platform::FileOpenAny(path.c_str(), &info, &err);
+            if (file == Platform::INVALID_FILE)
+                return Failure(ErrorText(err), err == ENOENT);
+            const HandleGuard guard{file, true};
+            return DigestHandle(file, info, id_, progress, tick);
+        } catch (const std::bad_alloc&) {
+            return Failure("memory exhausted");
+        }
+    }
+
+private:
+    std::int32_t id_;
+    std::string name_;
+    bool stdinClosed_;
+    mutable std::mutex stdinMutex_;
+};
+
+// What a path names, for the plug-in's failures, which say nothing of why.
 struct Probe {
-    enum Kind { kError, kDirectory, kRegular, kOther } kind = kError;
+    enum Kind { kError, kRegular, kOther } kind = kError;
     int error = 0;
     std::int64_t size = 0;
 };
@@ -77,179 +203,29 @@ struct Probe {
 Probe ProbePath(const char* path)
 {
     Probe probe;
-    // Never open a FIFO just to look at it: that would wake a waiting writer
-    // whose data then has no reader.
-    struct stat named;
-    if (::stat(path, &named) == 0 && S_ISFIFO(named.st_mode)) {
+    // Never open a stream just to look at it: a FIFO's waiting writer would
+    // wake, and its data then has no reader.
+    if (Platform::PathIsStream(path)) {
         probe.kind = Probe::kOther;
         return probe;
     }
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        probe.error = errno;
+    Platform::FileInfo info;
+    const Platform::FileHandle file = Platform::FileOpenAny(path, &info, &probe.error);
+    if (file == Platform::INVALID_FILE)
         return probe;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        probe.error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        probe.kind = Probe::kDirectory;
-    } else if (S_ISREG(st.st_mode)) {
-        probe.kind = Probe::kRegular;
-        probe.size = st.st_size;
-    } else {
-        probe.kind = Probe::kOther;
-    }
-    ::close(fd);
+    Platform::FileClose(file);
+    probe.kind = info.kind == Platform::FileKind::Regular ? Probe::kRegular : Probe::kOther;
+    probe.size = info.size;
     return probe;
 }
 
 Outcome ProbeFailure(const char* path, const char* fallback)
 {
     const Probe probe = ProbePath(path);
-    switch (probe.kind) {
-    case Probe::kError: return Failure(ErrorText(probe.error), probe.error == ENOENT);
-    case Probe::kDirectory: return Failure(ErrorText(EISDIR));
-    default: return Failure(fallback);
-    }
+    if (probe.kind == Probe::kError)
+        return Failure(ErrorText(probe.error), probe.error == ENOENT);
+    return Failure(fallback);
 }
-
-// Digests whatever a descriptor gives until its end: standard input, pipes, devices.
-Outcome DigestStream(int fd, std::int32_t id, Progress& progress)
-{
-    THashContext ctx{};
-    HashInit(&ctx, id);
-    progress.startedNs = NowNs();
-    std::vector<unsigned char> buffer(kStreamChunk);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            std::string discard;
-            HashFinal(&ctx, discard);  // releases the engine state
-            return Failure(ErrorText(err));
-        }
-        if (n == 0)
-            break;
-        HashUpdate(&ctx, buffer.data(), static_cast<std::uint32_t>(n));
-        progress.done += static_cast<std::uint64_t>(n);
-    }
-    std::string digest;
-    HashFinal(&ctx, digest);
-    return Success(std::move(digest));
-}
-
-class ServiceDigester final : public Digester {
-public:
-    explicit ServiceDigester(std::int32_t id)
-        : id_(id), name_(id == HASH_MD2 ? "MD2" : id == HASH_MD4 ? "MD4" : "MD5")
-    {
-    }
-
-    const std::string& Name() const override { return name_; }
-    std::size_t DigestLength() const override { return 32; }
-
-    Outcome Digest(const std::string& path, Progress& progress) const override
-    {
-        try {
-            if (path == "-") {
-                // Two "-" operands share one standard input: read it one at a time.
-                const std::lock_guard<std::mutex> lock(stdinMutex_);
-                return DigestStream(STDIN_FILENO, id_, progress);
-            }
-            // A FIFO goes straight to one reading open, so no probe wakes its writer.
-            struct stat named;
-            if (::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode))
-                return DigestUnmeasured(path, progress);
-            const std::int64_t length = GetFileLength(path);
-            if (length < 0)
-                return DigestUnmeasured(path, progress);
-            return DigestRegular(path, length, progress);
-        } catch (const std::bad_alloc&) {
-            return Failure("memory exhausted");
-        }
-    }
-
-private:
-    Outcome DigestRegular(const std::string& path, std::int64_t length, Progress& progress) const
-    {
-        const auto total = static_cast<std::uint64_t>(length);
-        progress.total = total;
-        progress.startedNs = NowNs();
-        std::string digest;
-        if (total == 0) {
-            // The service has no digest for an empty file; the empty message has one.
-            THashContext ctx{};
-            HashInit(&ctx, id_);
-            HashFinal(&ctx, digest);
-        } else if (total <= kRangeBytes) {
-            errno = 0;
-            const std::int32_t rc = HashFile(id_, path, digest);
-            if (rc == HASH_ERR_OPEN)
-                return ProbeFailure(path.c_str(), "cannot be opened any more");
-            if (rc != HASH_OK)
-                return ReadFailure(path, length, errno);
-        } else {
-            THashContext ctx{};
-            HashInit(&ctx, id_);
-            for (std::uint64_t from = 0; from < total;) {
-                const std::uint64_t to = total - from > kRangeBytes ? from + kRangeBytes : total;
-                errno = 0;  // a failed read leaves its reason here; a short file leaves 0
-                if (!HashFileRange(&ctx, path, from, to)) {
-                    const int err = errno;
-                    std::string discard;
-                    HashFinal(&ctx, discard);  // releases the engine state
-                    return ReadFailure(path, length, err);
-                }
-                from = to;
-                progress.done = from;
-            }
-            HashFinal(&ctx, digest);
-        }
-        progress.done = total;
-        // A file that grew was digested only up to its old length.
-        const std::int64_t after = GetFileLength(path);
-        if (after != length)
-            return Failure(ChangedSize(length, after));
-        return Success(std::move(digest));
-    }
-
-    // The service read less than the file's length: it shrank, or a read failed.
-    static Outcome ReadFailure(const std::string& path, std::int64_t length, int err)
-    {
-        const std::int64_t after = GetFileLength(path);
-        if (after != length)
-            return Failure(ChangedSize(length, after));
-        return Failure(err != 0 ? ErrorText(err) : "read error");
-    }
-
-    // The service opens regular files only; anything else that opens (a FIFO,
-    // a device) is read to its end like standard input.
-    Outcome DigestUnmeasured(const std::string& path, Progress& progress) const
-    {
-        const Probe probe = ProbePath(path.c_str());
-        switch (probe.kind) {
-        case Probe::kError: return Failure(ErrorText(probe.error), probe.error == ENOENT);
-        case Probe::kDirectory: return Failure(ErrorText(EISDIR));
-        case Probe::kRegular: return Failure("cannot measure its length");
-        case Probe::kOther: break;
-        }
-        // A plain open waits for a FIFO's writer, as any reader of it would.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            const int err = errno;
-            return Failure(ErrorText(err), err == ENOENT);
-        }
-        const FdGuard guard{fd};
-        return DigestStream(fd, id_, progress);
-    }
-
-    std::int32_t id_;
-    std::string name_;
-    mutable std::mutex stdinMutex_;
-};
 
 using InitFn = std::int32_t (*)(char*, std::uint32_t);
 using GetHashFn = std::int32_t (*)(const char*, char*, std::uint32_t);
@@ -268,7 +244,8 @@ public:
     std::size_t DigestLength() const override { return length_; }
 
     // No progress line: a plug-in says nothing until it is done.
-    Outcome Digest(const std::string& path, Progress& /*progress*/) const override
+    Outcome Digest(const std::string& path, Progress& /*progress*/,
+                   const std::function<void()>& /*tick*/) const override
     {
         try {
             if (path == "-")
@@ -327,9 +304,14 @@ std::string ResolvePluginPath(const std::string& path)
 
 }  // namespace
 
-std::unique_ptr<Digester> MakeServiceDigester(std::int32_t id)
+bool IsStream(const std::string& path)
 {
-    return std::make_unique<ServiceDigester>(id);
+    return path == "-" || Platform::PathIsStream(path.c_str());
+}
+
+std::unique_ptr<Digester> MakeServiceDigester(std::int32_t id, bool stdinClosed)
+{
+    return std::make_unique<ServiceDigester>(id, stdinClosed);
 }
 
 std::unique_ptr<Digester> LoadPluginDigester(const std::string& path, std::string& error)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,13 +32,23 @@ public:
     virtual const std::string& Name() const = 0;
     // The number of hex characters of a digest.
     virtual std::size_t DigestLength() const = 0;
-    // Digests the named file, or standard input for "-". Safe to call from
-    // several threads at once; never throws.
-    virtual Outcome Digest(const std::string& path, Progress& progress) const = 0;
+    // Digests the named file, or standard input for "-", calling tick (when
+    // given) after every read. Safe to call from several threads at once,
+    // except that two streams (IsStream) must not be read at the same time.
+    // Throws nothing of its own; what tick throws passes through, with the
+    // file closed and the digest released.
+    virtual Outcome Digest(const std::string& path, Progress& progress, const std::function<void()>& tick) const = 0;
 };
 
-// Digests through the service under a CryptoAPI algorithm id.
-std::unique_ptr<Digester> MakeServiceDigester(std::int32_t id);
+// Whether the name is standard input or a stream (FIFO, device): such names
+// are read one at a time, in the order given, since two of them may be one
+// stream.
+bool IsStream(const std::string& path);
+
+// Digests through the service's HashInit, HashUpdate and HashFinal, reading
+// each file through one open. stdinClosed: standard input was closed when
+// mdsum started, so "-" fails as reading a closed descriptor does.
+std::unique_ptr<Digester> MakeServiceDigester(std::int32_t id, bool stdinClosed);
 
 // Loads the plug-in at path; a bare name (no '/') is looked for beside
 // mdsum, then in ../lib beside it, then by the system's loader. On failure

@@ -1,6 +1,9 @@
 #include "tools/Names.h"
 
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
+#include <vector>
 
 namespace mdsum {
 
@@ -67,12 +70,6 @@ bool IsPlain(unsigned char c, bool first)
     }
 }
 
-// Characters that need $'...' because no plain quoting shows them.
-bool NeedsAnsiC(unsigned char c)
-{
-    return c < 0x20 || c >= 0x7F;
-}
-
 // Characters that mean the same inside a shell's double quotes.
 bool SafeInDoubleQuotes(unsigned char c)
 {
@@ -97,19 +94,52 @@ std::string AnsiC(unsigned char c)
     }
 }
 
+// One character of a name: an ASCII byte, a printable multibyte character
+// of the current locale, or a byte that is neither.
+struct Unit {
+    std::string_view bytes;
+    bool printable;  // shown as it stands (inside quotes, if any are needed)
+};
+
+std::vector<Unit> Units(std::string_view name)
+{
+    std::vector<Unit> units;
+    std::mbstate_t state{};
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        std::size_t length = 1;
+        bool printable = c >= 0x20 && c < 0x7F;
+        if (c >= 0x80 && MB_CUR_MAX > 1) {
+            wchar_t wide = 0;
+            const std::size_t n = std::mbrtowc(&wide, name.data() + i, name.size() - i, &state);
+            if (n != 0 && n <= name.size() - i && std::iswprint(static_cast<wint_t>(wide)) != 0) {
+                length = n;
+                printable = true;
+            } else {
+                state = std::mbstate_t{};
+            }
+        }
+        units.push_back({name.substr(i, length), printable});
+        i += length;
+    }
+    return units;
+}
+
 }  // namespace
 
 std::string QuoteName(std::string_view name)
 {
     if (name.empty())
         return "''";
+    const std::vector<Unit> units = Units(name);
     bool plain = true, ansi = false, singleQuote = false, doubleOk = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        plain = plain && IsPlain(c, i == 0);
-        ansi = ansi || NeedsAnsiC(c);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto c = static_cast<unsigned char>(units[i].bytes[0]);
+        const bool multibyte = units[i].bytes.size() > 1;
+        plain = plain && (multibyte || IsPlain(c, i == 0));
+        ansi = ansi || !units[i].printable;
         singleQuote = singleQuote || c == '\'';
-        doubleOk = doubleOk && SafeInDoubleQuotes(c);
+        doubleOk = doubleOk && (multibyte || SafeInDoubleQuotes(c));
     }
     if (plain)
         return std::string(name);
@@ -117,15 +147,23 @@ std::string QuoteName(std::string_view name)
         return std::string(1, '"').append(name).append(1, '"');
 
     // Runs of unprintable bytes go into one $'...'; the closing quote at the
-    // end closes whichever kind of quote is open.
+    // end closes whichever kind of quote is open. As md5sum has it, a name
+    // with an apostrophe before its first unprintable character (and not at
+    // its start) opens with an empty '' first.
     std::string out = "'";
+    for (std::size_t i = 1; ansi && i < units.size() && units[i - 1].printable; ++i) {
+        if (units[i].bytes[0] == '\'' && units[0].bytes[0] != '\'') {
+            out = "'''";
+            break;
+        }
+    }
     bool inAnsiC = false;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (const Unit& unit : units) {
+        const auto c = static_cast<unsigned char>(unit.bytes[0]);
         if (c == '\'') {
             out += "'\\''";
             inAnsiC = false;
-        } else if (NeedsAnsiC(c)) {
+        } else if (!unit.printable) {
             if (!inAnsiC)
                 out += "'$'";
             inAnsiC = true;
@@ -134,7 +172,7 @@ std::string QuoteName(std::string_view name)
             if (inAnsiC)
                 out += "''";
             inAnsiC = false;
-            out += ch;
+            out += unit.bytes;
         }
     }
     out += '\'';

@@ -20,7 +20,9 @@ std::string EscapeName(std::string_view name);
 bool UnescapeName(std::string_view escaped, std::string& name);
 
 // A name as diagnostics show it: unchanged when it is plain, else quoted for
-// a POSIX shell ('a b', "it's", 'x'$'\n''y'), in the C locale's manner.
+// a POSIX shell ('a b', "it's", 'x'$'\n''y'). Characters that the current
+// locale prints (UTF-8 letters under a UTF-8 locale) are shown as they stand;
+// every other byte outside printable ASCII as an octal escape.
 std::string QuoteName(std::string_view name);
 
 // One line of digest output, with its terminator: "DIGEST  NAME", with '*'

@@ -50,8 +50,13 @@ constexpr char kHelp[] =
     "--tag 'MD2 (FILE) = DIGEST'; a name holding a backslash, newline or carriage\n"
     "return is escaped and its line starts with a backslash.\n"
     "\n"
-    "Exit status: 0 on success, 1 when a file could not be digested or did not\n"
-    "match, 2 for a usage error.\n";
+    "Exit status: 0 on success; 1 when a file could not be digested or did not\n"
+    "match, for a usage error and when output could not be written; 2 when the\n"
+    "plug-in cannot be used.\n";
+
+constexpr char kVersion[] =
+    "mdsum " MDSUM_VERSION "\n"
+    "MD2, MD4 and MD5 digests through the CryptoAPI service or a digest plug-in.\n";
 
 enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kHelpOpt, kVersionOpt };
 
@@ -74,12 +79,13 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// As md5sum: the message (getopt's own, when message is null), a hint, status 1.
 int UsageError(const char* message = nullptr)
 {
     if (message != nullptr)
         std::fprintf(stderr, "mdsum: %s\n", message);
-    std::fputs("Usage: mdsum [OPTION]... [FILE]...\nTry 'mdsum --help' for more information.\n", stderr);
-    return 2;
+    std::fputs("Try 'mdsum --help' for more information.\n", stderr);
+    return 1;
 }
 
 bool ParseAlgorithm(const char* name, std::int32_t& id)
@@ -154,12 +160,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStatus: options.status = true; options.quiet = options.warn = false; break;
         case 'w': options.warn = true; options.quiet = options.status = false; break;
         case kStrict: options.strict = true; break;
-        case kHelpOpt: std::fputs(kHelp, stdout); return 0;
-        case kVersionOpt:
-            std::fputs("mdsum " MDSUM_VERSION "\n"
-                       "MD2, MD4 and MD5 digests through the CryptoAPI service or a digest plug-in.\n",
-                       stdout);
-            return 0;
+        case kHelpOpt: options.exitText = kHelp; return -1;
+        case kVersionOpt: options.exitText = kVersion; return -1;
         default: return UsageError();  // getopt has said what was wrong
         }
     }

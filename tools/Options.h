@@ -23,11 +23,12 @@ struct Options {
     bool ignoreMissing = false;
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
     std::vector<std::string> files;
+    const char* exitText = nullptr;  // --help or --version: print this and exit
 };
 
-// Parses argv into options. Returns -1 to go on, or the exit status to end
-// with at once: 0 after --help or --version, 2 after a usage error (already
-// reported on stderr).
+// Parses argv into options. Returns -1 to go on (with exitText set after
+// --help or --version), or the exit status to end with at once: 1 after a
+// usage error, already reported on stderr as md5sum reports it.
 int ParseOptions(int argc, char** argv, Options& options);
 
 }  // namespace mdsum

@@ -3,7 +3,12 @@
 // or through a digest plug-in as a host drives it.
 #include <strings.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +29,16 @@ int PrintDigests(const Options& options, const Digester& digester, Console& cons
     const std::vector<std::string>& files = options.files;
     std::vector<Outcome> outcomes(files.size());
     std::vector<Progress> progress(files.size());
+    std::vector<char> onCaller(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        onCaller[i] = IsStream(files[i]) ? 1 : 0;
     int status = 0;
     RunOrdered(
-        files.size(), options.jobs, [&](std::size_t i) { outcomes[i] = digester.Digest(files[i], progress[i]); },
+        files.size(), options.jobs, onCaller,
+        [&](std::size_t i, bool here) {
+            const auto tick = [&, i] { console.Waiting(files[i], progress[i]); };
+            outcomes[i] = digester.Digest(files[i], progress[i], here ? std::function<void()>(tick) : nullptr);
+        },
         [&](std::size_t i) {
             const Outcome out = std::move(outcomes[i]);
             if (out.ok) {
@@ -37,19 +49,21 @@ int PrintDigests(const Options& options, const Digester& digester, Console& cons
                 status = 1;
             }
         },
-        [&](std::size_t i) {
-            console.Flush();
-            console.ShowProgress(files[i], progress[i]);
-        },
-        std::chrono::milliseconds(250));
+        [&](std::size_t i) { console.Waiting(files[i], progress[i]); }, std::chrono::milliseconds(250));
     return status;
 }
 
 int Run(int argc, char** argv)
 {
+    const StandardStreams closed = ReserveStandardStreams();
+    std::setlocale(LC_ALL, "");  // names in messages are quoted as the locale prints them
+
     Options options;
     if (const int exitNow = ParseOptions(argc, argv, options); exitNow >= 0)
         return exitNow;
+    if (options.exitText != nullptr)
+        return WriteOutNow(options.exitText, closed.outClosed) ? 0 : 1;
+    options.jobs = CapJobsByDescriptors(options.jobs);
 
     std::unique_ptr<Digester> digester;
     if (options.usePlugin) {
@@ -68,15 +82,25 @@ int Run(int argc, char** argv)
             return 2;
         }
     } else {
-        digester = MakeServiceDigester(options.algorithm);
+        digester = MakeServiceDigester(options.algorithm, closed.inClosed);
     }
 
-    Console console(!options.quiet && !options.status);
-    const int status =
-        options.check ? RunCheck(options, *digester, console) : PrintDigests(options, *digester, console);
-    return console.Close() ? status : 1;
+    Console console(!options.quiet && !options.status, closed.outClosed);
+    try {
+        int status =
+            options.check ? RunCheck(options, *digester, console, closed.inClosed) : PrintDigests(options, *digester, console);
+        // As md5sum: standard input was read and failed, so closing it fails too.
+        const bool stdinRead = !options.usePlugin || options.check;
+        if (closed.inClosed && stdinRead &&
+            std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+            console.Error(std::string("standard input: ") + std::strerror(EBADF));
+            status = 1;
+        }
+        return console.Close() ? status : 1;
+    } catch (const WriteFailed&) {
+        return 1;  // already reported
+    }
 }
-
 }  // namespace
 
 int main(int argc, char** argv)

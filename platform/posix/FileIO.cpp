@@ -1,8 +1,10 @@
-// POSIX backend. Only regular files open: a directory, FIFO, socket or device
-// has no length to probe, and the non-blocking open keeps a FIFO from hanging.
+// POSIX backend. FileOpenRead opens regular files only: a directory, FIFO,
+// socket or device has no length to probe, and the non-blocking open keeps a
+// FIFO from hanging. FileOpenAny opens anything but a directory.
 #include "platform/FileIO.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,87 @@ bool FileRead(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* 
 void FileClose(FileHandle file) noexcept
 {
     ::close(static_cast<int>(file));
+}
+
+namespace {
+
+void Describe(const struct stat& st, FileInfo* info) noexcept
+{
+    info->kind = S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Stream;
+    info->size = S_ISREG(st.st_mode) ? st.st_size : 0;
+    info->device = st.st_dev;
+    info->inode = st.st_ino;
+}
+
+}  // namespace
+
+FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno;
+        return INVALID_FILE;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return INVALID_FILE;
+    }
+    Describe(st, info);
+    return fd;
+}
+
+bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept
+{
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    Describe(st, info);
+    return true;
+}
+
+bool PathIsStream(const char* path) noexcept
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool FileReadAny(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read, int* error) noexcept
+{
+    if (FileRead(file, buffer, size, read))
+        return true;
+    *error = errno;
+    return false;
+}
+
+void FileAdviseSequential(FileHandle file) noexcept
+{
+    // Only a hint: a larger read-ahead window for one pass over the file.
+    (void)::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void FileErrorText(int error, char* text, std::uint32_t size) noexcept
+{
+    if (size == 0)
+        return;
+    // The XSI strerror_r fills text; the GNU one may return a static string instead.
+    const auto copy = [&](const char* from) {
+        if (from != text)
+            std::strncpy(text, from, size - 1);
+        text[size - 1] = '\0';
+    };
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    copy(::strerror_r(error, text, size));
+#else
+    if (::strerror_r(error, text, size) != 0)
+        copy("Unknown error");
+#endif
 }
 
 }  // namespace Platform

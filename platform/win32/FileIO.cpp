@@ -63,4 +63,79 @@ void FileClose(FileHandle file) noexcept
     ::CloseHandle(ToHandle(file));
 }
 
+bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept
+{
+    const DWORD type = ::GetFileType(ToHandle(file));
+    if (type != FILE_TYPE_DISK) {
+        *info = FileInfo{};
+        info->kind = FileKind::Stream;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION about;
+    if (!::GetFileInformationByHandle(ToHandle(file), &about)) {
+        *error = static_cast<int>(::GetLastError());
+        return false;
+    }
+    info->kind = FileKind::Regular;
+    info->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow);
+    info->device = about.dwVolumeSerialNumber;
+    info->inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    return true;
+}
+
+FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept
+{
+    // Sharing reading only, as FileOpenRead: nobody rewrites the file while it is read.
+    const HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = static_cast<int>(::GetLastError());
+        return INVALID_FILE;
+    }
+    const FileHandle handle = reinterpret_cast<FileHandle>(file);
+    if (!FileDescribe(handle, info, error)) {
+        ::CloseHandle(file);
+        return INVALID_FILE;
+    }
+    return handle;
+}
+
+bool PathIsStream(const char* path) noexcept
+{
+    // Devices and named pipes live under \\.\; everything else is a file or a directory.
+    return path[0] == '\\' && path[1] == '\\' && path[2] == '.' && path[3] == '\\';
+}
+
+bool FileReadAny(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read, int* error) noexcept
+{
+    DWORD got = 0;
+    if (!::ReadFile(ToHandle(file), buffer, size, &got, nullptr)) {
+        const DWORD why = ::GetLastError();
+        if (why == ERROR_BROKEN_PIPE) {  // a pipe's writer has gone: its end
+            *read = 0;
+            return true;
+        }
+        *error = static_cast<int>(why);
+        return false;
+    }
+    *read = got;
+    return true;
+}
+
+void FileAdviseSequential(FileHandle /*file*/) noexcept
+{
+    // The open already asked for sequential scanning.
+}
+
+void FileErrorText(int error, char* text, std::uint32_t size) noexcept
+{
+    if (size == 0)
+        return;
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(error), 0, text, size, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        --n;
+    text[n < size ? n : size - 1] = '\0';
+}
+
 }  // namespace Platform
