@@ -8,7 +8,7 @@
 #   layers/<dir>-api/<dir>/...  the headers the layer declares public, for
 #                               everything that links it.
 # A service source that names an engine-internal header, or a tool that names
-# the file layer, then fails to compile. Tests, fuzzers and benchmarks look
+# an engine, then fails to compile. Tests, fuzzers and benchmarks look
 # inside on purpose and link md2_whitebox for the whole source root.
 
 # Writes forwarders for HEADERS (paths below the source root) under ROOT and
