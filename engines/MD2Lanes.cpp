@@ -36,8 +36,14 @@ using TWork = std::uint8_t[K][48];
 
 // The 18 passes of MD2Transform on K blocks. Step j of every lane is issued
 // before step j + 1 of any: the K chains are independent, so their loads
-// overlap and K steps cost about the latency of one. As in MD2Transform the
-// pointer's start is hidden so that Work stays plain loads and stores.
+// overlap and K steps cost about the latency of one. Each link stays one
+// table load and one XOR, and Work plain byte loads and stores: as in
+// MD2Transform the pointer's start is hidden from the optimiser, and hidden
+// again after every step of all lanes. Otherwise GCC merges a lane's six
+// byte stores of a group into wide ones, which costs a shift and an OR per
+// byte and keeps every value alive to the store, so that from 8 lanes on
+// the running values no longer fit in registers and spill (measured: 6.3
+// instructions per lane step against 4.8, and slower).
 template <unsigned K>
 void TransformLanes(TWork<K>& work) noexcept
 {
@@ -57,6 +63,9 @@ void TransformLanes(TWork<K>& work) noexcept
 #endif
                 for (unsigned l = 0; l < K; ++l)
                     t[l] = Step(p[48 * l + s], t[l]);
+#if defined(__GNUC__)
+                asm("" : "+r"(p));
+#endif
             }
         }
         for (unsigned l = 0; l < K; ++l)
