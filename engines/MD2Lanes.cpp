@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engines/MD.h"  // MD2Subst
+
 namespace MD {
 namespace {
 

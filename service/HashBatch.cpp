@@ -15,11 +15,14 @@ THashBatch::THashBatch(unsigned lanes) noexcept
 {
 }
 
+bool THashBatch::Valid(int lane) const noexcept
+{
+    return lane >= 0 && static_cast<unsigned>(lane) < count_;
+}
+
 THashBatch::TLane* THashBatch::Find(int lane) noexcept
 {
-    if (lane < 0 || static_cast<unsigned>(lane) >= count_)
-        return nullptr;
-    return &lanes_[lane];
+    return Valid(lane) ? &lanes_[lane] : nullptr;
 }
 
 void THashBatch::Drain(TLane& lane) noexcept
@@ -60,14 +63,12 @@ std::int32_t THashBatch::Feed(int index, const void* data, std::uint32_t count) 
 
 std::uint32_t THashBatch::Pending(int index) const noexcept
 {
-    const TLane* lane = const_cast<THashBatch*>(this)->Find(index);
-    return lane != nullptr && lane->Busy ? lane->Pending : 0;
+    return Valid(index) && lanes_[index].Busy ? lanes_[index].Pending : 0;
 }
 
 bool THashBatch::Busy(int index) const noexcept
 {
-    const TLane* lane = const_cast<THashBatch*>(this)->Find(index);
-    return lane != nullptr && lane->Busy;
+    return Valid(index) && lanes_[index].Busy;
 }
 
 void THashBatch::Run() noexcept

@@ -81,6 +81,8 @@ private:
         bool Busy;
     };
 
+    // Whether the index names a lane of the batch.
+    bool Valid(int lane) const noexcept;
     // The lane, or null when the index lies outside the batch.
     TLane* Find(int lane) noexcept;
     // Digests the lane's pending bytes with the single-lane engine.
