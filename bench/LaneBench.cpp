@@ -1,6 +1,8 @@
 // Aggregate MD2 speed over many messages in memory: a batch of K lanes
 // (K = 1..16) against our single-lane engine and Nettle, each digesting the
 // same messages one after the other. MB/s counts the bytes of all messages.
+// The mixed set has messages of very different lengths, where lanes only
+// keep up if freed lanes are refilled at once.
 //
 //   lane_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,24 +25,39 @@
 
 namespace {
 
+// Equal messages: 64 of 64 KiB. Mixed: 64 messages of 1 byte to 128 KiB,
+// 4 MiB in all like the equal ones, so lanes finish at different times and
+// are refilled while the others run.
 constexpr std::size_t kMessages = 64;
 constexpr std::size_t kMessageBytes = 64 * 1024;
 
-const std::vector<std::string>& Owned()
+struct TMessageSet {
+    std::vector<std::string> owned;
+    std::vector<std::string_view> views;
+    std::int64_t bytes = 0;
+};
+
+TMessageSet MakeSet(bool mixed)
 {
-    static const std::vector<std::string> owned = [] {
-        std::vector<std::string> v;
-        for (std::size_t i = 0; i < kMessages; ++i)
-            v.push_back(testsupport::RandomBytes(kMessageBytes, static_cast<std::uint32_t>(i + 1)));
-        return v;
-    }();
-    return owned;
+    TMessageSet set;
+    std::mt19937 rng(99);
+    for (std::size_t i = 0; i < kMessages; ++i) {
+        // Mixed lengths in pairs that sum to 128 KiB.
+        std::size_t n = kMessageBytes;
+        if (mixed)
+            n = i % 2 == 0 ? 1 + rng() % (2 * kMessageBytes - 1) : 2 * kMessageBytes - set.owned.back().size();
+        set.owned.push_back(testsupport::RandomBytes(n, static_cast<std::uint32_t>(i + 1)));
+        set.bytes += static_cast<std::int64_t>(n);
+    }
+    set.views.assign(set.owned.begin(), set.owned.end());
+    return set;
 }
 
-const std::vector<std::string_view>& Messages()
+const TMessageSet& Set(bool mixed)
 {
-    static const std::vector<std::string_view> views(Owned().begin(), Owned().end());
-    return views;
+    static const TMessageSet equal = MakeSet(false);
+    static const TMessageSet varied = MakeSet(true);
+    return mixed ? varied : equal;
 }
 
 std::string Single(std::string_view m)
@@ -62,51 +80,55 @@ std::string Nettle(std::string_view m)
     return testsupport::Hex(digest, sizeof digest);
 }
 
-void SetBytes(benchmark::State& state)
+void BM_Lanes(benchmark::State& state, bool mixed)
 {
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMessages * kMessageBytes));
-}
-
-void BM_Lanes(benchmark::State& state)
-{
+    const TMessageSet& set = Set(mixed);
     const auto lanes = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
-        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(Messages(), lanes);
+        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(set.views, lanes);
         benchmark::DoNotOptimize(texts.data());
     }
-    SetBytes(state);
+    state.SetBytesProcessed(state.iterations() * set.bytes);
 }
 
-template <std::string (*Digest)(std::string_view)>
-void BM_OneStream(benchmark::State& state)
+void BM_OneStream(benchmark::State& state, bool mixed, std::string (*digest)(std::string_view))
 {
+    const TMessageSet& set = Set(mixed);
     for (auto _ : state) {
-        for (std::string_view m : Messages()) {
-            std::string text = Digest(m);
+        for (std::string_view m : set.views) {
+            std::string text = digest(m);
             benchmark::DoNotOptimize(text.data());
         }
     }
-    SetBytes(state);
+    state.SetBytesProcessed(state.iterations() * set.bytes);
 }
 
 bool Agree()
 {
-    std::vector<std::string> expected;
-    for (std::string_view m : Messages())
-        expected.push_back(Nettle(m));
     bool ok = true;
-    for (std::size_t i = 0; i < kMessages; ++i)
-        ok = ok && Single(Messages()[i]) == expected[i];
-    for (unsigned k = 1; k <= CryptoAPI::HASH_BATCH_MAX_LANES; ++k)
-        ok = ok && CryptoAPI::HashBatchMessages(Messages(), k) == expected;
+    for (bool mixed : {false, true}) {
+        const TMessageSet& set = Set(mixed);
+        std::vector<std::string> expected;
+        for (std::string_view m : set.views) {
+            expected.push_back(Nettle(m));
+            ok = ok && Single(m) == expected.back();
+        }
+        for (unsigned k = 1; k <= CryptoAPI::HASH_BATCH_MAX_LANES; ++k)
+            ok = ok && CryptoAPI::HashBatchMessages(set.views, k) == expected;
+    }
     return ok;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Lanes)->Name("lanes")->DenseRange(1, CryptoAPI::HASH_BATCH_MAX_LANES)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneStream<Single>)->Name("single")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneStream<Nettle>)->Name("nettle")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lanes, equal, false)->Name("lanes")->DenseRange(1, CryptoAPI::HASH_BATCH_MAX_LANES)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, equal_single, false, Single)->Name("single")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, equal_nettle, false, Nettle)->Name("nettle")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lanes, mixed, true)->Name("mixed/lanes")->Arg(CryptoAPI::HASH_BATCH_LANES)
+    ->Arg(CryptoAPI::HASH_BATCH_MAX_LANES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, mixed_single, true, Single)->Name("mixed/single")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, mixed_nettle, true, Nettle)->Name("mixed/nettle")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
