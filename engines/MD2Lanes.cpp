@@ -38,7 +38,8 @@ using TWork = std::uint8_t[K][48];
 
 // The 18 passes of MD2Transform on K blocks. Step j of every lane is issued
 // before step j + 1 of any: the K chains are independent, so their loads
-// overlap and K steps cost about the latency of one. Each link stays one
+// overlap, and K steps cost little more than the latency of one until the
+// core's load and store units are busy. Each link stays one
 // table load and one XOR, and Work plain byte loads and stores: as in
 // MD2Transform the pointer's start is hidden from the optimiser, and hidden
 // again after every step of all lanes. Otherwise GCC merges a lane's six

@@ -26,9 +26,14 @@
 
 namespace CryptoAPI {
 
-// Lanes of a batch unless the caller asks otherwise: the fewest at which the
-// aggregate speed stops growing on the machines measured, with room below the
-// count at which the lanes' running values no longer fit in registers.
+// Lanes of a batch unless the caller asks otherwise. A lane step is two byte
+// loads, one XOR and one byte store, and a lane's chain waits a load and an
+// XOR (5 to 6 cycles) per step; a core that starts 3 memory operations a
+// cycle runs out of them at about 6 lanes, so more lanes add nothing. Each
+// lane keeps its running value in a register, and on x86-64 from about 11
+// lanes they begin to spill, which costs. 8 lies in the middle of the flat
+// part measured on AMD Zen 3 (5 to 14 lanes), with room for cores whose
+// loads take longer and so need more lanes in flight.
 inline constexpr unsigned HASH_BATCH_LANES = 8;
 // The most lanes a batch has.
 inline constexpr unsigned HASH_BATCH_MAX_LANES = 16;
