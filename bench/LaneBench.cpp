@@ -1,0 +1,145 @@
+// Aggregate MD2 speed over many messages in memory: a batch of K lanes
+// (K = 1..16) against our single-lane engine and Nettle, each digesting the
+// same messages one after the other. MB/s counts the bytes of all messages.
+// The mixed set has messages of very different lengths, where lanes only
+// keep up if freed lanes are refilled at once.
+//
+//   lane_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//
+// Before timing anything it checks that the batch, at every lane count, and
+// the single-lane engine give Nettle's digests, and exits with status 1 if not.
+#include <benchmark/benchmark.h>
+
+#include <nettle/md2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/MD.h"
+#include "service/HashBatch.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+// Equal messages: 64 of 64 KiB. Mixed: 64 messages of 1 byte to 128 KiB,
+// 4 MiB in all like the equal ones, so lanes finish at different times and
+// are refilled while the others run.
+constexpr std::size_t kMessages = 64;
+constexpr std::size_t kMessageBytes = 64 * 1024;
+
+struct TMessageSet {
+    std::vector<std::string> owned;
+    std::vector<std::string_view> views;
+    std::int64_t bytes = 0;
+};
+
+TMessageSet MakeSet(bool mixed)
+{
+    TMessageSet set;
+    std::mt19937 rng(99);
+    for (std::size_t i = 0; i < kMessages; ++i) {
+        // Mixed lengths in pairs that sum to 128 KiB.
+        std::size_t n = kMessageBytes;
+        if (mixed)
+            n = i % 2 == 0 ? 1 + rng() % (2 * kMessageBytes - 1) : 2 * kMessageBytes - set.owned.back().size();
+        set.owned.push_back(testsupport::RandomBytes(n, static_cast<std::uint32_t>(i + 1)));
+        set.bytes += static_cast<std::int64_t>(n);
+    }
+    set.views.assign(set.owned.begin(), set.owned.end());
+    return set;
+}
+
+const TMessageSet& Set(bool mixed)
+{
+    static const TMessageSet equal = MakeSet(false);
+    static const TMessageSet varied = MakeSet(true);
+    return mixed ? varied : equal;
+}
+
+std::string Single(std::string_view m)
+{
+    MD::TMD2Context ctx;
+    MD::MD2Init(&ctx);
+    MD::MD2Update(&ctx, m.data(), static_cast<std::uint32_t>(m.size()));
+    std::uint8_t digest[MD::DIGEST_SIZE];
+    MD::MD2Final(&ctx, digest);
+    return testsupport::Hex(digest, sizeof digest);
+}
+
+std::string Nettle(std::string_view m)
+{
+    md2_ctx ctx;
+    md2_init(&ctx);
+    md2_update(&ctx, m.size(), reinterpret_cast<const std::uint8_t*>(m.data()));
+    std::uint8_t digest[MD2_DIGEST_SIZE];
+    md2_digest(&ctx, sizeof digest, digest);
+    return testsupport::Hex(digest, sizeof digest);
+}
+
+void BM_Lanes(benchmark::State& state, bool mixed)
+{
+    const TMessageSet& set = Set(mixed);
+    const auto lanes = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(set.views, lanes);
+        benchmark::DoNotOptimize(texts.data());
+    }
+    state.SetBytesProcessed(state.iterations() * set.bytes);
+}
+
+void BM_OneStream(benchmark::State& state, bool mixed, std::string (*digest)(std::string_view))
+{
+    const TMessageSet& set = Set(mixed);
+    for (auto _ : state) {
+        for (std::string_view m : set.views) {
+            std::string text = digest(m);
+            benchmark::DoNotOptimize(text.data());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * set.bytes);
+}
+
+bool Agree()
+{
+    bool ok = true;
+    for (bool mixed : {false, true}) {
+        const TMessageSet& set = Set(mixed);
+        std::vector<std::string> expected;
+        for (std::string_view m : set.views) {
+            expected.push_back(Nettle(m));
+            ok = ok && Single(m) == expected.back();
+        }
+        for (unsigned k = 1; k <= CryptoAPI::HASH_BATCH_MAX_LANES; ++k)
+            ok = ok && CryptoAPI::HashBatchMessages(set.views, k) == expected;
+    }
+    return ok;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Lanes, equal, false)->Name("lanes")->DenseRange(1, CryptoAPI::HASH_BATCH_MAX_LANES)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, equal_single, false, Single)->Name("single")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, equal_nettle, false, Nettle)->Name("nettle")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lanes, mixed, true)->Name("mixed/lanes")->Arg(CryptoAPI::HASH_BATCH_LANES)
+    ->Arg(CryptoAPI::HASH_BATCH_MAX_LANES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, mixed_single, true, Single)->Name("mixed/single")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, mixed_nettle, true, Nettle)->Name("mixed/nettle")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    if (!Agree()) {
+        std::fprintf(stderr, "lane_bench: the batch, the single-lane engine and Nettle disagree\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
