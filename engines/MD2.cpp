@@ -60,8 +60,10 @@ inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
 // Position-independent 64-bit code needs the table's address in a register;
 // the link GCC makes from the plain byte expression is
 //   movzbl %t8, %i ; xor (%S,%i), %w8     (the result is the next t)
-// On the machines measured (bench/README.md) this is faster than the
-// 32-bit-XOR form above, whose lookup indexes with the XOR's result directly.
+// The 32-bit-XOR form above, a load indexed by the XOR's result, ran this
+// transform at 0.68-0.70 of the best bare chain on an AMD EPYC (family 25,
+// model 1) where this one runs at 0.93-0.98 (stand-alone timing of both
+// against the floor kernels of bench/MD2Floor.h, 5 rounds each).
 using TChain = std::uint8_t;
 
 inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
@@ -72,24 +74,72 @@ inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
 }
 #endif
 
-// 18 passes over Work, each walked with a running pointer in eight steps of
-// six. Kept out of line so that MD2AddByte stays small enough to be inlined
-// into MD2Update.
+// One pass over Work, walked with a running pointer in eight steps of six;
+// after each group of six, more(k) runs (k = 0..7) with work of its own to
+// overlap with the chain.
+template <typename TMore>
+inline TChain Pass(std::uint8_t* work, unsigned i, TChain t, TMore more) noexcept
+{
+    std::uint8_t* p = work;
+    for (unsigned k = 0; k < 8; ++k, p += 6) {
+        t = Step(p, 0, t);
+        t = Step(p, 1, t);
+        t = Step(p, 2, t);
+        t = Step(p, 3, t);
+        t = Step(p, 4, t);
+        t = Step(p, 5, t);
+        more(k);
+    }
+    return static_cast<TChain>((t + i) & 0xFF);
+}
+
+inline void NoMore(unsigned) noexcept {}
+
+// The 18 passes; pass 0 has already run when first is 1.
+inline void Passes(std::uint8_t work[48], unsigned first, TChain t) noexcept
+{
+    for (unsigned i = first; i < 18; ++i)
+        t = Pass(work, i, t, NoMore);
+}
+
+// Kept out of line so that MD2AddByte stays small enough to be inlined into
+// MD2Update.
 MD_NOINLINE void MD2Transform(std::uint8_t work[48]) noexcept
 {
-    TChain t = 0;
-    for (unsigned i = 0; i < 18; ++i) {
-        std::uint8_t* p = work;
-        for (unsigned k = 0; k < 8; ++k, p += 6) {
-            t = Step(p, 0, t);
-            t = Step(p, 1, t);
-            t = Step(p, 2, t);
-            t = Step(p, 3, t);
-            t = Step(p, 4, t);
-            t = Step(p, 5, t);
+    Passes(work, 0, 0);
+}
+
+// Advances checksum byte c with message byte b and returns it, the new Last.
+// The table value is XORed into the old checksum byte, as in the RFC's
+// reference code (its test-suite digests depend on it). The barrier keeps the
+// XOR that indexes the table 32 bits wide, as in the i686 link.
+inline unsigned ChecksumStep(std::uint8_t checksum[16], unsigned c, std::uint8_t b, unsigned last) noexcept
+{
+    last = checksum[c] ^ MD2Subst[ValueBarrier<unsigned>(b) ^ last];
+    checksum[c] = static_cast<std::uint8_t>(last);
+    return last;
+}
+
+// MD2AddByte for each byte of whole blocks from Position 0, leaving the state
+// exactly as those calls would, with Last in a register and no Position
+// bookkeeping. A block's checksum steps do not feed its transform, so they
+// run inside its first pass, two after each group of six transform steps,
+// where the processor overlaps their chain with the transform's.
+MD_NOINLINE void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+{
+    unsigned last = ctx->Last;
+    for (; blocks > 0; --blocks, block += 16) {
+        for (unsigned c = 0; c < 16; ++c) {
+            ctx->Work[16 + c] = block[c];
+            ctx->Work[32 + c] = static_cast<std::uint8_t>(ctx->Work[c] ^ block[c]);
         }
-        t = static_cast<TChain>((t + i) & 0xFF);
+        const TChain t = Pass(ctx->Work, 0, 0, [&](unsigned k) {
+            last = ChecksumStep(ctx->Checksum, 2 * k, block[2 * k], last);
+            last = ChecksumStep(ctx->Checksum, 2 * k + 1, block[2 * k + 1], last);
+        });
+        Passes(ctx->Work, 1, t);
     }
+    ctx->Last = static_cast<std::uint8_t>(last);
 }
 
 }  // namespace
@@ -109,44 +159,23 @@ void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept
     const unsigned c = ctx->Position;
     ctx->Work[16 + c] = b;
     ctx->Work[32 + c] = static_cast<std::uint8_t>(ctx->Work[c] ^ b);
-    // The table value is XORed into the old checksum byte, as in the RFC's
-    // reference code (its test-suite digests depend on it).
-    ctx->Checksum[c] ^= MD2Subst[ValueBarrier<unsigned>(b) ^ ctx->Last];
-    ctx->Last = ctx->Checksum[c];
+    ctx->Last = static_cast<std::uint8_t>(ChecksumStep(ctx->Checksum, c, b, ctx->Last));
     ctx->Position = static_cast<std::uint8_t>((c + 1) & 15);
     if (ctx->Position == 0)
         MD2Transform(ctx->Work);
 }
 
-namespace {
-
-// The sixteen MD2AddByte calls of a block that starts at Position 0, leaving
-// the state exactly as they would, with Last in a register and no Position
-// bookkeeping per byte. The checksum chain does not feed this block's
-// transform, so the processor runs it alongside the previous one.
-inline void MD2AddBlock(TMD2Context* ctx, const std::uint8_t* block) noexcept
-{
-    unsigned last = ctx->Last;
-    for (unsigned c = 0; c < 16; ++c) {
-        const std::uint8_t b = block[c];
-        ctx->Work[16 + c] = b;
-        ctx->Work[32 + c] = static_cast<std::uint8_t>(ctx->Work[c] ^ b);
-        ctx->Checksum[c] ^= MD2Subst[ValueBarrier<unsigned>(b) ^ last];
-        last = ctx->Checksum[c];
-    }
-    ctx->Last = static_cast<std::uint8_t>(last);
-    MD2Transform(ctx->Work);
-}
-
-}  // namespace
-
+// Up to the next block boundary byte by byte, then whole blocks, then the rest.
 void MD2Update(TMD2Context* ctx, const void* data, std::uint32_t count) noexcept
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     for (; count > 0 && ctx->Position != 0; --count)
         MD2AddByte(ctx, *bytes++);
-    for (; count >= 16; count -= 16, bytes += 16)
-        MD2AddBlock(ctx, bytes);
+    if (count >= 16) {
+        MD2AddBlocks(ctx, bytes, count / 16);
+        bytes += count & ~15u;
+        count &= 15;
+    }
     for (; count > 0; --count)
         MD2AddByte(ctx, *bytes++);
 }
