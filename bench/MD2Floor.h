@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engines/CompilerHints.h"
 #include "engines/MD.h"
@@ -49,6 +51,10 @@ MD_NOINLINE inline void Plain(std::uint8_t work[48], std::size_t blocks) noexcep
 MD_NOINLINE inline void Chase(std::uint8_t work[48], std::size_t blocks) noexcept
 {
     const auto base = reinterpret_cast<std::uintptr_t>(MD::MD2Subst);
+    if ((base & 0xFF) != 0) {
+        std::fputs("MD2Floor.h: MD2Subst is not aligned to 256 bytes; the chase kernel needs it\n", stderr);
+        std::abort();
+    }
     for (std::size_t b = 0; b < blocks; ++b) {
         std::uintptr_t a = base;
         for (unsigned i = 0; i < 18; ++i)
