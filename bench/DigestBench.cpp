@@ -3,7 +3,10 @@
 // in-memory digest for HashFile, HashFile for GetHash. bench/run.py turns the
 // repetitions into medians and ratios.
 //
-//   digest_bench [--file_mib=N] [--reverse] [--no_check] [Google Benchmark flags]
+//   digest_bench [--file_mib=N | --file=PATH] [--reverse] [--no_check] [Google Benchmark flags]
+//
+// The file benchmarks digest a file of N MiB (64 by default) written to a
+// temporary directory, or the existing file PATH, which is left as it is.
 //
 // Before timing anything (unless --no_check) it checks that every
 // implementation gives the same digests on the benchmark's own data and exits
@@ -11,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <nettle/md2.h>
 #include <nettle/md4.h>
 #include <nettle/md5.h>
@@ -26,11 +30,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/MD2Floor.h"
 #include "engines/MD.h"
 #include "engines/MDInternal.h"  // the floor kernel reads the engine's own S table
 #include "service/CryptoAPI.h"
@@ -180,39 +186,14 @@ void BM_OpenSsl(benchmark::State& state, std::int32_t id, std::int64_t size)
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-// The chain that bounds MD2: per 16-byte block, 18 passes of 48 steps
-// t = Work[j] ^= S[t], each step waiting on the table load of the one before.
-// Nothing else: no checksum, no block copy, no end-of-pass addition. It
-// reads the engine's own table.
-
-// Written as t = Work[j] ^= S[t], GCC narrows the XOR to a byte and puts a
-// zero-extension on the chain; the empty asm keeps it one load and one XOR per
-// step, as fast as the same chain written in assembly (measured on x86-64).
-inline unsigned FloorStep(std::uint8_t& w, unsigned t)
+// One of the bare chain kernels of MD2Floor.h over the blocks that a message
+// of size bytes costs.
+void BM_MD2Floor(benchmark::State& state, const md2floor::TKernel& kernel, std::int64_t size)
 {
-    unsigned x = w;
-    asm("" : "+r"(x));
-    t = x ^ MD::MD2Subst[t];
-    w = static_cast<std::uint8_t>(t);
-    return t;
-}
-
-__attribute__((noinline)) void MD2FloorBlocks(std::uint8_t work[48], std::size_t blocks)
-{
-    for (std::size_t b = 0; b < blocks; ++b) {
-        unsigned t = 0;
-        for (unsigned i = 0; i < 18; ++i)
-            for (unsigned j = 0; j < 48; ++j)
-                t = FloorStep(work[j], t);
-    }
-}
-
-void BM_MD2Floor(benchmark::State& state, std::int64_t size)
-{
-    const auto blocks = static_cast<std::size_t>(size) / 16;
+    const std::size_t blocks = md2floor::Blocks(static_cast<std::size_t>(size));
     std::uint8_t work[48] = {};
     for (auto _ : state) {
-        MD2FloorBlocks(work, blocks);
+        kernel.run(work, blocks);
         benchmark::DoNotOptimize(work);
         benchmark::ClobberMemory();
     }
@@ -252,6 +233,35 @@ void BM_InMemory(benchmark::State& state, std::int32_t id)
         CryptoAPI::HashUpdate(&ctx, g_file.bytes.data(), static_cast<std::uint32_t>(g_file.bytes.size()));
         CryptoAPI::HashFinal(&ctx, text);
         benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(g_file.bytes.size()));
+}
+
+// Nettle's MD2 over the same file, read as HashFile reads it: one open,
+// 4096-byte reads, one update per read. The peer of GetHash here and of
+// MD2.dll's GetHash under wine (bench/run.py).
+void BM_NettleFile(benchmark::State& state)
+{
+    std::uint8_t buffer[4096];
+    std::uint8_t out[16];
+    for (auto _ : state) {
+        const int fd = ::open(g_file.path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the file");
+            break;
+        }
+        md2_ctx ctx;
+        md2_init(&ctx);
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            md2_update(&ctx, static_cast<std::size_t>(n), buffer);
+        ::close(fd);
+        if (n < 0) {
+            state.SkipWithError("cannot read the file");
+            break;
+        }
+        md2_digest(&ctx, 16, out);
+        benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(g_file.bytes.size()));
 }
@@ -318,11 +328,12 @@ bool CheckAgreement()
 
 struct Options {
     std::size_t fileMib = 64;
+    std::string file;
     bool reverse = false;
     bool check = true;
 };
 
-// Takes --file_mib=N, --reverse and --no_check out of argv before Google
+// Takes --file_mib=N, --file=PATH, --reverse and --no_check out of argv before Google
 // Benchmark sees the rest.
 Options TakeOptions(int& argc, char** argv)
 {
@@ -331,6 +342,8 @@ Options TakeOptions(int& argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--file_mib=", 11) == 0)
             options.fileMib = std::strtoul(argv[i] + 11, nullptr, 10);
+        else if (std::strncmp(argv[i], "--file=", 7) == 0)
+            options.file = argv[i] + 7;
         else if (std::strcmp(argv[i], "--reverse") == 0)
             options.reverse = true;
         else if (std::strcmp(argv[i], "--no_check") == 0)
@@ -368,7 +381,9 @@ void RegisterAll(bool reverse)
             list.emplace_back(BenchName("engine", id, "ours", size), [=](benchmark::State& s) { BM_Ours(s, id, size); });
             list.emplace_back(BenchName("engine", id, "nettle", size), [=](benchmark::State& s) { BM_Nettle(s, id, size); });
             if (id == HASH_MD2)
-                list.emplace_back(BenchName("engine", id, "floor", size), [=](benchmark::State& s) { BM_MD2Floor(s, size); });
+                for (const md2floor::TKernel& k : md2floor::kKernels)
+                    list.emplace_back(BenchName("engine", id, (std::string("floor-") + k.name).c_str(), size),
+                                      [=, &k](benchmark::State& s) { BM_MD2Floor(s, k, size); });
             else
                 list.emplace_back(BenchName("engine", id, "openssl", size),
                                   [=](benchmark::State& s) { BM_OpenSsl(s, id, size); });
@@ -377,8 +392,10 @@ void RegisterAll(bool reverse)
     for (std::int32_t id : {HASH_MD2, HASH_MD4, HASH_MD5}) {
         list.emplace_back(BenchName("file", id, "HashFile"), [=](benchmark::State& s) { BM_HashFile(s, id); });
         list.emplace_back(BenchName("file", id, "memory"), [=](benchmark::State& s) { BM_InMemory(s, id); });
-        if (id == HASH_MD2)
+        if (id == HASH_MD2) {
             list.emplace_back(BenchName("file", id, "GetHash"), [](benchmark::State& s) { BM_GetHash(s); });
+            list.emplace_back(BenchName("file", id, "nettle"), [](benchmark::State& s) { BM_NettleFile(s); });
+        }
     }
     if (reverse)
         std::reverse(list.begin(), list.end());
@@ -398,11 +415,20 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
 
-    const std::string dir = (std::filesystem::temp_directory_path() / ("digest-bench-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(dir);
-    g_file.path = dir + "/input.bin";
-    g_file.bytes = RandomBytes(options.fileMib << 20, 2);
-    {
+    std::string dir;
+    if (!options.file.empty()) {
+        g_file.path = options.file;
+        std::ifstream in(g_file.path, std::ios::binary);
+        g_file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in || g_file.bytes.empty()) {
+            std::fprintf(stderr, "digest_bench: cannot read %s\n", g_file.path.c_str());
+            return 2;
+        }
+    } else {
+        dir = (std::filesystem::temp_directory_path() / ("digest-bench-" + std::to_string(::getpid()))).string();
+        std::filesystem::create_directories(dir);
+        g_file.path = dir + "/input.bin";
+        g_file.bytes = RandomBytes(options.fileMib << 20, 2);
         std::ofstream out(g_file.path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(g_file.bytes.data()), static_cast<std::streamsize>(g_file.bytes.size()));
         if (!out) {
@@ -426,7 +452,8 @@ int main(int argc, char** argv)
         status = 0;
     }
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!dir.empty())
+        std::filesystem::remove_all(dir, ec);
     if (plugin != nullptr)
         ::dlclose(plugin);
     return status;

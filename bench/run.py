@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Builds the benchmarks, runs them and mdsum's timings, and prints the results
 table; with --readme (the default) the table also replaces the results section
-of bench/README.md.
+of bench/README.md (the block of the machine that ran it).
 
 Every figure is a median over repetitions in one run, and every ratio is the
 median of the per-repetition ratios against a peer measured right next to it,
 so a shared, noisy machine moves both sides alike. A repetition is one pass of
 digest_bench over its whole list, every other pass in reverse order.
 
-    python3 bench/run.py                 # everything, about 10 minutes
+    python3 bench/run.py                 # everything, about 12 minutes
     python3 bench/run.py --quick         # a smoke run: tiny sizes, one repetition
+
+The i686 part builds MD2.dll (the win32 preset) and a small timing host with
+mingw-w64 and runs them under wine; it is skipped, with the reason in the
+table, where either is missing.
 """
 import argparse
 import datetime
@@ -28,8 +32,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 BIN = os.path.join(BUILD, "bin")
 README = os.path.join(ROOT, "bench", "README.md")
-BEGIN, END = "<!-- results:begin -->", "<!-- results:end -->"
+ANCHOR = "<!-- results: one block per machine, kept when another machine runs -->"
 SIZES = [64, 1024, 64 * 1024, 1024 * 1024]
+MD2_TARGET_SIZES = [1024, 64 * 1024, 1024 * 1024]
+FLOORS = ["barrier", "plain", "chase"]  # the bare chain kernels of bench/MD2Floor.h
+WIN32_BUILD = os.path.join(ROOT, "build", "win32")
+WIN32_BENCH = os.path.join(BUILD, "win32", "win32_bench.exe")
 MB = 1e6  # throughput is reported in MB/s of 10^6 bytes
 LOAD = os.getloadavg()
 
@@ -85,6 +93,104 @@ def median_ratio(runs, a, b):
         return None
     common = sorted(set(ra) & set(rb))
     return statistics.median(ra[k] / rb[k] for k in common) if common else None
+
+
+def median_ratio_best(runs, a, names):
+    """Median over the passes of a against the fastest of names in that pass."""
+    ra = runs.get(a)
+    rb = [runs.get(n) or {} for n in names]
+    if not ra:
+        return None
+    ratios = [ra[k] / max(r[k] for r in rb if k in r) for k in sorted(ra) if any(k in r for r in rb)]
+    return statistics.median(ratios) if ratios else None
+
+
+def median_best(runs, names):
+    passes = sorted(set().union(*[set(runs.get(n) or {}) for n in names]))
+    best = [max(runs[n][k] for n in names if k in (runs.get(n) or {})) for k in passes]
+    return statistics.median(best) if best else None
+
+
+def floor_names(prefix, n):
+    return [f"{prefix}/MD2/floor-{f}/{n}" for f in FLOORS]
+
+
+# ---- the i686 part: MD2.dll and the engine built with mingw-w64, under wine ----
+
+def wine_env():
+    env = dict(os.environ)
+    env.update(WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEARCH="win32", WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def win32_bench(args, tmp):
+    """Returns (runs, status): runs as run_digest_bench's, with the i686 engine
+    under engine32/..., the DLL's GetHash as dll/MD2/GetHash and its native
+    peers in the same rounds as file/MD2/GetHash and file/MD2/nettle; status is
+    None or why the part was skipped."""
+    cxx = shutil.which("i686-w64-mingw32-g++-win32") or shutil.which("i686-w64-mingw32-g++")
+    wine = shutil.which("wine")
+    if not cxx or not wine:
+        return {}, "needs mingw-w64 (g++-mingw-w64-i686) and wine; " + ("wine" if cxx else "mingw-w64") + " is missing"
+    dll = os.path.join(WIN32_BUILD, "bin", "MD2.dll")
+    if not args.no_build:
+        subprocess.run(["cmake", "--preset", "win32"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", WIN32_BUILD, "--target", "md2_plugin", "-j", str(args.jobs)],
+                       cwd=ROOT, check=True, stdout=sys.stderr)
+    if not os.path.exists(dll):
+        return {}, f"no {os.path.relpath(dll, ROOT)} (build the win32 preset)"
+    # The same flags as the win32 preset's Release build of the DLL.
+    os.makedirs(os.path.dirname(WIN32_BENCH), exist_ok=True)
+    subprocess.run([cxx, "-std=c++20", "-O3", "-DNDEBUG", "-static", "-I", ROOT,
+                    os.path.join(ROOT, "bench", "Win32Bench.cpp"), os.path.join(ROOT, "engines", "MD2.cpp"),
+                    os.path.join(ROOT, "engines", "CryptoUtils.cpp"), "-o", WIN32_BENCH], check=True)
+    env = wine_env()
+    if not os.path.isdir(env["WINEPREFIX"]):
+        log("making a wine prefix in " + env["WINEPREFIX"])
+        subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    runs = {}
+
+    def collect(text, rename=lambda name: name, rep=None):
+        for line in text.splitlines():
+            name, k, rate = line.split()
+            r = runs.setdefault(rename(name), {})
+            key = int(k) if rep is None else rep
+            r[key] = max(r.get(key, 0.0), float(rate))  # several calls in one round: the fastest
+
+    log(f"i686 engine under wine, {args.repetitions} rounds")
+    p = subprocess.run(pinned([wine, WIN32_BENCH, "engine", str(args.repetitions)], args.cpu), env=env,
+                       check=True, capture_output=True, text=True)
+    collect(p.stdout, lambda name: name.replace("engine/", "engine32/", 1))
+
+    path = os.path.join(tmp, "dll-input.bin")
+    write_random(path, args.dll_file_mib << 20)
+    log(f"MD2.dll GetHash under wine against MD2.so and Nettle, {args.dll_file_mib} MiB file")
+    for rep in range(args.repetitions):
+        dll_cmd = pinned([wine, WIN32_BENCH, "gethash", wine_path(dll), wine_path(path), "2"], args.cpu)
+        out = os.path.join(BUILD, f"digest_bench.file.{rep}.json")
+        native_cmd = pinned([os.path.join(BIN, "digest_bench"), f"--file={path}", "--no_check",
+                             "--benchmark_filter=^file/MD2/(GetHash|nettle)$", "--benchmark_min_time=0.01",
+                             f"--benchmark_out={out}", "--benchmark_out_format=json"], args.cpu)
+        for cmd in ([dll_cmd, native_cmd] if rep % 2 == 0 else [native_cmd, dll_cmd]):
+            if cmd is dll_cmd:
+                p = subprocess.run(cmd, env=env, capture_output=True, text=True)
+                if p.returncode != 0:
+                    raise SystemExit(f"win32_bench gethash failed ({p.returncode}): {p.stderr.strip()}")
+                collect(p.stdout, lambda name: name.replace("file/", "dll/", 1), rep)
+            else:
+                subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+                with open(out) as f:
+                    for b in json.load(f)["benchmarks"]:
+                        if b.get("run_type") == "iteration" and "error_occurred" not in b:
+                            runs.setdefault(b["run_name"], {})[rep] = b["bytes_per_second"]
+    os.remove(path)
+    return runs, None
 
 
 # ---- mdsum part -----------------------------------------------------------------
@@ -201,15 +307,25 @@ def size_name(n):
     return f"{n >> 20} MiB" if n >= 1 << 20 else f"{n >> 10} KiB" if n >= 1024 else f"{n} B"
 
 
-def machine():
-    model = platform.processor()
+def cpu():
+    """The first processor's vendor, family, model and stepping from /proc/cpuinfo."""
+    fields = {}
     try:
         with open("/proc/cpuinfo") as f:
-            m = re.search(r"model name\s*:\s*(.*)", f.read())
-            model = m.group(1).strip() if m else model
+            for line in f:
+                if not line.strip():
+                    break
+                k, _, v = line.partition(":")
+                fields[k.strip()] = v.strip()
     except OSError:
         pass
-    return f"{model}, {os.cpu_count()} logical CPUs, Linux {platform.release()}"
+    name = fields.get("model name") or platform.processor() or "unknown CPU"
+    return (f"{name} ({fields.get('vendor_id', '?')}, family {fields.get('cpu family', '?')}, "
+            f"model {fields.get('model', '?')}, stepping {fields.get('stepping', '?')})")
+
+
+def machine():
+    return f"{cpu()}, {os.cpu_count()} logical CPUs, Linux {platform.release()}"
 
 
 def compiler():
@@ -235,9 +351,17 @@ def libs():
     return ", ".join(out)
 
 
-def table(args, runs, md):
+def cpu_key():
+    """A marker key for this machine's block in bench/README.md."""
+    m = re.search(r"\((\w+), family (\S+), model (\S+), stepping (\S+)\)", cpu())
+    return "-".join(m.groups()) if m else "unknown"
+
+
+def table(args, runs, md, runs32, status32):
     L = []
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    L.append(f"### {cpu()}")
+    L.append("")
     L.append(f"Generated by `python3 bench/run.py` on {now}.")
     L.append("")
     L.append(f"- Machine: {machine()}")
@@ -252,23 +376,46 @@ def table(args, runs, md):
              (f"; pinned to CPU {args.cpu}" if args.cpu is not None else "") + ".")
     L.append("")
 
-    L.append("### Engines on the same buffers (MB/s)")
+    def md2_rows(prefix, with_nettle, sizes):
+        head = "| Size | ours |" + (" Nettle | ours/Nettle |" if with_nettle else "") + \
+               "".join(f" {f} |" for f in FLOORS) + " best floor | ours/best floor |"
+        L.append(head)
+        L.append("|" + "---|" * (head.count("|") - 1))
+        for n in sizes:
+            o, ne = f"{prefix}/MD2/ours/{n}", f"{prefix}/MD2/nettle/{n}"
+            fl = floor_names(prefix, n)
+            row = [size_name(n), fmt_rate(median_rate(runs_of(prefix), o))]
+            if with_nettle:
+                row += [fmt_rate(median_rate(runs, ne)), fmt_ratio(median_ratio(runs, o, ne))]
+            row += [fmt_rate(median_rate(runs_of(prefix), f)) for f in fl]
+            row += [fmt_rate(median_best(runs_of(prefix), fl)), fmt_ratio(median_ratio_best(runs_of(prefix), o, fl))]
+            L.append("| " + " | ".join(row) + " |")
+        L.append("")
+
+    def runs_of(prefix):
+        return runs32 if prefix == "engine32" else runs
+
+    L.append("#### MD2 against the bare chain, x86-64 (MB/s)")
     L.append("")
-    L.append("| Algorithm | Size | ours | Nettle | ours/Nettle | OpenSSL | ours/OpenSSL | MD2 floor | ours/floor |")
-    L.append("|---|---|---|---|---|---|---|---|---|")
-    for alg in ("MD2", "MD4", "MD5"):
+    L.append("The floor kernels run the chain over the blocks a message of that size costs "
+             "(n / 16 + 2: the finish adds two); best floor is the fastest kernel in each pass.")
+    L.append("")
+    md2_rows("engine", True, SIZES)
+
+    L.append("#### MD4 and MD5 on the same buffers (MB/s)")
+    L.append("")
+    L.append("| Algorithm | Size | ours | Nettle | ours/Nettle | OpenSSL | ours/OpenSSL |")
+    L.append("|---|---|---|---|---|---|---|")
+    for alg in ("MD4", "MD5"):
         for n in SIZES:
-            o, ne, op, fl = (f"engine/{alg}/{w}/{n}" for w in ("ours", "nettle", "openssl", "floor"))
+            o, ne, op = (f"engine/{alg}/{w}/{n}" for w in ("ours", "nettle", "openssl"))
             row = [alg, size_name(n), fmt_rate(median_rate(runs, o)), fmt_rate(median_rate(runs, ne)),
-                   fmt_ratio(median_ratio(runs, o, ne))]
-            if alg == "MD2":
-                row += ["n/a", "n/a", fmt_rate(median_rate(runs, fl)), fmt_ratio(median_ratio(runs, o, fl))]
-            else:
-                row += [fmt_rate(median_rate(runs, op)), fmt_ratio(median_ratio(runs, o, op)), "", ""]
+                   fmt_ratio(median_ratio(runs, o, ne)), fmt_rate(median_rate(runs, op)),
+                   fmt_ratio(median_ratio(runs, o, op))]
             L.append("| " + " | ".join(row) + " |")
     L.append("")
 
-    L.append(f"### The file path ({args.file_mib} MiB file, page-cached)")
+    L.append(f"#### The file path ({args.file_mib} MiB file, page-cached)")
     L.append("")
     L.append("| Algorithm | HashFile MB/s | in memory MB/s | HashFile/memory |")
     L.append("|---|---|---|---|")
@@ -282,7 +429,28 @@ def table(args, runs, md):
              f"{fmt_ratio(g)} × HashFile(MD2) directly.")
     L.append("")
 
-    L.append("### mdsum")
+    L.append("#### i686: the engine and MD2.dll under wine (MB/s)")
+    L.append("")
+    if status32:
+        L.append(f"Not run: {status32}.")
+        L.append("")
+    else:
+        L.append("The engine and the floor kernels built for i686 with mingw-w64 (-O3, as the win32 preset "
+                 "builds MD2.dll), in one process under wine:")
+        L.append("")
+        md2_rows("engine32", False, MD2_TARGET_SIZES)
+        d, n_, ne = "dll/MD2/GetHash", "file/MD2/GetHash", "file/MD2/nettle"
+        L.append(f"GetHash on a page-cached {args.dll_file_mib} MiB file, each round one wine process (the faster "
+                 "of two calls) and one native process, alternating:")
+        L.append("")
+        L.append("| MD2.dll under wine | MD2.so native | Nettle native | DLL/native | DLL/Nettle |")
+        L.append("|---|---|---|---|---|")
+        L.append(f"| {fmt_rate(median_rate(runs32, d))} | {fmt_rate(median_rate(runs32, n_))} | "
+                 f"{fmt_rate(median_rate(runs32, ne))} | {fmt_ratio(median_ratio(runs32, d, n_))} | "
+                 f"{fmt_ratio(median_ratio(runs32, d, ne))} |")
+        L.append("")
+
+    L.append("#### mdsum")
     L.append("")
     if md is None:
         L.append("Not run (--no-mdsum).")
@@ -301,7 +469,7 @@ def table(args, runs, md):
         L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
     L.append("")
 
-    L.append("### Targets")
+    L.append("#### Targets")
     L.append("")
     L.append("| Target | Measured | Verdict |")
     L.append("|---|---|---|")
@@ -312,8 +480,14 @@ def table(args, runs, md):
             L.append(f"| {alg} ≥ 1.00 × {name}, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
     r = median_ratio(runs, f"engine/MD2/ours/{big}", f"engine/MD2/nettle/{big}")
     L.append(f"| MD2 ≥ 1.00 × Nettle, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
-    r = median_ratio(runs, f"engine/MD2/ours/{big}", f"engine/MD2/floor/{big}")
-    L.append(f"| MD2 ≥ 0.95 × floor, 1 MiB | {fmt_ratio(r)} | {verdict(r, 0.95)} |")
+    for prefix, build_name in (("engine", "x86-64"), ("engine32", "i686")):
+        for n in MD2_TARGET_SIZES:
+            r = median_ratio_best(runs_of(prefix), f"{prefix}/MD2/ours/{n}", floor_names(prefix, n))
+            L.append(f"| MD2 {build_name} ≥ 0.97 × best floor, {size_name(n)} | {fmt_ratio(r)} | {verdict(r, 0.97)} |")
+    r = median_ratio(runs32, "dll/MD2/GetHash", "file/MD2/GetHash")
+    L.append(f"| MD2.dll GetHash under wine ≥ 0.97 × MD2.so | {fmt_ratio(r)} | {verdict(r, 0.97)} |")
+    r = median_ratio(runs32, "dll/MD2/GetHash", "file/MD2/nettle")
+    L.append(f"| MD2.dll GetHash under wine ≥ 1.00 × Nettle | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
     for alg, lim in (("MD2", 0.95), ("MD5", 0.85)):
         r = median_ratio(runs, f"file/{alg}/HashFile", f"file/{alg}/memory")
         L.append(f"| HashFile {alg} ≥ {lim:.2f} × in memory | {fmt_ratio(r)} | {verdict(r, lim)} |")
@@ -328,15 +502,24 @@ def table(args, runs, md):
     return "\n".join(L) + "\n"
 
 
-def update_readme(text):
+def update_readme(text, key):
+    """Replaces this machine's block of results in bench/README.md, or adds it
+    first when the machine has none; the other machines' blocks stay."""
+    begin, end = f"<!-- results:begin {key} -->", f"<!-- results:end {key} -->"
     with open(README) as f:
         doc = f.read()
-    if BEGIN not in doc or END not in doc:
-        raise SystemExit(f"{README} lacks the {BEGIN} / {END} markers")
-    head, rest = doc.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
+    block = begin + "\n" + text + end
+    if begin in doc and end in doc:
+        head, rest = doc.split(begin, 1)
+        _, tail = rest.split(end, 1)
+        doc = head + block + tail
+    elif ANCHOR in doc:
+        head, tail = doc.split(ANCHOR, 1)
+        doc = head + ANCHOR + "\n" + block + "\n\n" + tail.lstrip("\n")
+    else:
+        raise SystemExit(f"{README} lacks the marker {ANCHOR}")
     with open(README, "w") as f:
-        f.write(head + BEGIN + "\n" + text + END + tail)
+        f.write(doc)
 
 
 def main():
@@ -344,6 +527,8 @@ def main():
     ap.add_argument("--repetitions", type=int, default=7)
     ap.add_argument("--min-time", type=float, default=0.5, help="seconds per repetition (Google Benchmark)")
     ap.add_argument("--file-mib", type=int, default=64, help="size of the file for the file-path benchmarks")
+    ap.add_argument("--dll-file-mib", type=int, default=16, help="size of the file for MD2.dll under wine")
+    ap.add_argument("--no-win32", action="store_true", help="skip the i686 part (MD2.dll under wine)")
     ap.add_argument("--filter", help="Google Benchmark filter regex")
     ap.add_argument("--cpu", type=int, help="pin the engine benchmarks to this CPU with taskset")
     ap.add_argument("--jobs", type=int, default=6, help="build jobs")
@@ -356,18 +541,23 @@ def main():
     args = ap.parse_args()
     if args.quick:
         args.repetitions, args.min_time, args.file_mib, args.no_readme = 1, 0.001, 1, True
+        args.dll_file_mib = 1
 
     if not args.no_build:
         build(args.jobs)
     runs = run_digest_bench(args)
+    runs32, status32 = {}, "--no-win32"
+    if not args.no_win32:
+        with tempfile.TemporaryDirectory(prefix="win32-bench-") as tmp:
+            runs32, status32 = win32_bench(args, tmp)
     md = None
     if not args.no_mdsum:
         with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
             md = mdsum_bench(args, tmp)
-    text = table(args, runs, md)
+    text = table(args, runs, md, runs32, status32)
     print(text)
     if not args.no_readme:
-        update_readme(text)
+        update_readme(text, cpu_key())
         log(f"updated {README}")
 
 

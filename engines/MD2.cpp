@@ -2,12 +2,15 @@
 // work block; the 18-pass transform runs the moment a byte completes a block.
 #include <cstring>
 
+#include "engines/CompilerHints.h"
 #include "engines/MDInternal.h"
 
 namespace MD {
 
 // RFC 1319, section 3.2: a permutation of 0..255 built from the digits of pi.
-const std::uint8_t MD2Subst[256] = {
+// Aligned to 256 bytes so that S + t is S | t, for code that carries the chain
+// as the address of its next lookup (the bench's floor kernels).
+alignas(256) const std::uint8_t MD2Subst[256] = {
      41,  46,  67, 201, 162, 216, 124,   1,  61,  54,  84, 161, 236, 240,   6,  19,
      98, 167,   5, 243, 192, 199, 115, 140, 152, 147,  43, 217, 188,  76, 130, 202,
      30, 155,  87,  60, 253, 212, 224,  22, 103,  66, 111,  24, 138,  23, 229,  18,
@@ -28,57 +31,116 @@ const std::uint8_t MD2Subst[256] = {
 
 namespace {
 
-// A byte as a full-width value whose range the optimiser does not see. MD2 is
-// bound by chains of table lookups, so each link must cost one load and one
-// XOR. Knowing that both operands of the XOR are bytes, GCC narrows it to 8
-// bits and then spends a zero-extension on the chain before the next lookup;
-// with one operand widened the XOR stays 32 bits wide and its result indexes
-// the table directly. The empty asm emits nothing and changes no value.
-inline unsigned Widen(std::uint8_t b) noexcept
-{
-    unsigned x = b;
-#if defined(__GNUC__)
-    asm("" : "+r"(x));
-#endif
-    return x;
-}
+// The transform is one chain of 18 * 48 table lookups, each waiting on the one
+// before, so its speed is the latency of one link: the load of S[t] and the
+// XOR that makes the next t. Everything else (the load and store of the Work
+// byte, the pointer, the loop) is off the chain and overlaps with it.
+//
+// Step passes the pointer through a value barrier, which costs nothing but
+// keeps every Work byte a plain load and store at its own address: without it
+// GCC holds all 48 bytes in registers across the passes, spills them, and
+// merges neighbouring bytes into wider loads and stores with shifts on the
+// chain. The link itself is spelled per target, each as the shortest form
+// for its addressing:
+#if defined(__i386__) || defined(_M_IX86)
+// 32-bit x86 addresses the table absolutely, so the link is
+//   movzbl MD2Subst(%t), %t ; xor %w, %t
+// With both XOR operands known to be bytes, GCC narrows the XOR to 8 bits and
+// adds a zero-extension to the chain; the barrier on the Work byte keeps it a
+// 32-bit XOR whose result indexes the table directly.
+using TChain = unsigned;
 
-// One step of the chain: Work[j] ^= S[t]; t = Work[j].
-inline unsigned Step(std::uint8_t& w, unsigned t) noexcept
+inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
 {
-    t = Widen(w) ^ MD2Subst[t];
-    w = static_cast<std::uint8_t>(t);
+    p = ValueBarrier(p);
+    t = ValueBarrier<unsigned>(p[m]) ^ MD2Subst[t];
+    p[m] = static_cast<std::uint8_t>(t);
     return t;
 }
+#else
+// Position-independent 64-bit code needs the table's address in a register;
+// the link GCC makes from the plain byte expression is
+//   movzbl %t8, %i ; xor (%S,%i), %w8     (the result is the next t)
+// The 32-bit-XOR form above, a load indexed by the XOR's result, ran this
+// transform at 0.68-0.70 of the best bare chain on an AMD EPYC (family 25,
+// model 1) where this one runs at 0.93-0.98 (stand-alone timing of both
+// against the floor kernels of bench/MD2Floor.h, 5 rounds each).
+using TChain = std::uint8_t;
 
-// 18 passes over Work, each walked with a running pointer in eight steps of six.
-// Work stays in memory: left to itself, GCC holds all 48 bytes in registers
-// across the passes, runs out of them and puts spill stores and reloads on the
-// chain (1.6 times slower, measured). Hiding where each pass's pointer starts
-// keeps every byte a plain load and store, one pass after the other. The
-// transform is kept out of line so that MD2AddByte stays small enough to be
-// inlined into MD2Update.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void MD2Transform(std::uint8_t work[48]) noexcept
+inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
 {
-    unsigned t = 0;
-    for (unsigned i = 0; i < 18; ++i) {
-        std::uint8_t* p = work;
-#if defined(__GNUC__)
-        asm("" : "+r"(p));
+    p = ValueBarrier(p);
+    p[m] = static_cast<std::uint8_t>(p[m] ^ MD2Subst[t]);
+    return p[m];
+}
 #endif
-        for (int k = 0; k < 8; ++k, p += 6) {
-            t = Step(p[0], t);
-            t = Step(p[1], t);
-            t = Step(p[2], t);
-            t = Step(p[3], t);
-            t = Step(p[4], t);
-            t = Step(p[5], t);
-        }
-        t = (t + i) & 0xFF;
+
+// One pass over Work, walked with a running pointer in eight steps of six;
+// after each group of six, more(k) runs (k = 0..7) with work of its own to
+// overlap with the chain.
+template <typename TMore>
+inline TChain Pass(std::uint8_t* work, unsigned i, TChain t, TMore more) noexcept
+{
+    std::uint8_t* p = work;
+    for (unsigned k = 0; k < 8; ++k, p += 6) {
+        t = Step(p, 0, t);
+        t = Step(p, 1, t);
+        t = Step(p, 2, t);
+        t = Step(p, 3, t);
+        t = Step(p, 4, t);
+        t = Step(p, 5, t);
+        more(k);
     }
+    return static_cast<TChain>((t + i) & 0xFF);
+}
+
+inline void NoMore(unsigned) noexcept {}
+
+// The 18 passes; pass 0 has already run when first is 1.
+inline void Passes(std::uint8_t work[48], unsigned first, TChain t) noexcept
+{
+    for (unsigned i = first; i < 18; ++i)
+        t = Pass(work, i, t, NoMore);
+}
+
+// Kept out of line so that MD2AddByte stays small enough to be inlined into
+// MD2Update.
+MD_NOINLINE void MD2Transform(std::uint8_t work[48]) noexcept
+{
+    Passes(work, 0, 0);
+}
+
+// Advances checksum byte c with message byte b and returns it, the new Last.
+// The table value is XORed into the old checksum byte, as in the RFC's
+// reference code (its test-suite digests depend on it). The barrier keeps the
+// XOR that indexes the table 32 bits wide, as in the i686 link.
+inline unsigned ChecksumStep(std::uint8_t checksum[16], unsigned c, std::uint8_t b, unsigned last) noexcept
+{
+    last = checksum[c] ^ MD2Subst[ValueBarrier<unsigned>(b) ^ last];
+    checksum[c] = static_cast<std::uint8_t>(last);
+    return last;
+}
+
+// MD2AddByte for each byte of whole blocks from Position 0, leaving the state
+// exactly as those calls would, with Last in a register and no Position
+// bookkeeping. A block's checksum steps do not feed its transform, so they
+// run inside its first pass, two after each group of six transform steps,
+// where the processor overlaps their chain with the transform's.
+MD_NOINLINE void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+{
+    unsigned last = ctx->Last;
+    for (; blocks > 0; --blocks, block += 16) {
+        for (unsigned c = 0; c < 16; ++c) {
+            ctx->Work[16 + c] = block[c];
+            ctx->Work[32 + c] = static_cast<std::uint8_t>(ctx->Work[c] ^ block[c]);
+        }
+        const TChain t = Pass(ctx->Work, 0, 0, [&](unsigned k) {
+            last = ChecksumStep(ctx->Checksum, 2 * k, block[2 * k], last);
+            last = ChecksumStep(ctx->Checksum, 2 * k + 1, block[2 * k + 1], last);
+        });
+        Passes(ctx->Work, 1, t);
+    }
+    ctx->Last = static_cast<std::uint8_t>(last);
 }
 
 }  // namespace
@@ -98,20 +160,25 @@ void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept
     const unsigned c = ctx->Position;
     ctx->Work[16 + c] = b;
     ctx->Work[32 + c] = static_cast<std::uint8_t>(ctx->Work[c] ^ b);
-    // The table value is XORed into the old checksum byte, as in the RFC's
-    // reference code (its test-suite digests depend on it).
-    ctx->Checksum[c] ^= MD2Subst[Widen(b) ^ ctx->Last];
-    ctx->Last = ctx->Checksum[c];
+    ctx->Last = static_cast<std::uint8_t>(ChecksumStep(ctx->Checksum, c, b, ctx->Last));
     ctx->Position = static_cast<std::uint8_t>((c + 1) & 15);
     if (ctx->Position == 0)
         MD2Transform(ctx->Work);
 }
 
+// Up to the next block boundary byte by byte, then whole blocks, then the rest.
 void MD2Update(TMD2Context* ctx, const void* data, std::uint32_t count) noexcept
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::uint32_t i = 0; i < count; ++i)
-        MD2AddByte(ctx, bytes[i]);
+    for (; count > 0 && ctx->Position != 0; --count)
+        MD2AddByte(ctx, *bytes++);
+    if (count >= 16) {
+        MD2AddBlocks(ctx, bytes, count / 16);
+        bytes += count & ~15u;
+        count &= 15;
+    }
+    for (; count > 0; --count)
+        MD2AddByte(ctx, *bytes++);
 }
 
 void MD2Final(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept

@@ -7,26 +7,16 @@
 #include <cstring>
 #include <utility>
 
+#include "engines/CompilerHints.h"
 #include "engines/MDInternal.h"  // MD2Subst
 
 namespace MD {
 namespace {
 
-// See MD2.cpp: keeps the XOR 32 bits wide so that its result indexes the
-// table with no zero-extension on the chain. Emits nothing.
-inline unsigned Widen(std::uint8_t b) noexcept
-{
-    unsigned x = b;
-#if defined(__GNUC__)
-    asm("" : "+r"(x));
-#endif
-    return x;
-}
-
 // One link of a lane's chain: one table load, one XOR.
 inline unsigned Step(std::uint8_t& w, unsigned t) noexcept
 {
-    t = Widen(w) ^ MD2Subst[t];
+    t = ValueBarrier<unsigned>(w) ^ MD2Subst[t];
     w = static_cast<std::uint8_t>(t);
     return t;
 }
@@ -53,22 +43,14 @@ void TransformLanes(TWork<K>& work) noexcept
     unsigned t[K] = {};
     for (unsigned i = 0; i < 18; ++i) {
         std::uint8_t* p = &work[0][0];
-#if defined(__GNUC__)
-        asm("" : "+r"(p));
-#endif
+        p = ValueBarrier(p);
         for (int k = 0; k < 8; ++k, p += 6) {
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 6
-#endif
+            MD_UNROLL(6)
             for (unsigned s = 0; s < 6; ++s) {
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 16
-#endif
+                MD_UNROLL(16)
                 for (unsigned l = 0; l < K; ++l)
                     t[l] = Step(p[48 * l + s], t[l]);
-#if defined(__GNUC__)
-                asm("" : "+r"(p));
-#endif
+                p = ValueBarrier(p);
             }
         }
         for (unsigned l = 0; l < K; ++l)
@@ -97,7 +79,7 @@ void UpdateLanes(TMD2Context* const ctx[], const std::uint8_t* const data[], std
                 const std::uint8_t x = in[l][c];
                 work[l][16 + c] = x;
                 work[l][32 + c] = static_cast<std::uint8_t>(work[l][c] ^ x);
-                checksum[l][c] ^= MD2Subst[Widen(x) ^ last[l]];
+                checksum[l][c] ^= MD2Subst[ValueBarrier<unsigned>(x) ^ last[l]];
                 last[l] = checksum[l][c];
             }
         }
