@@ -144,7 +144,7 @@ Outcome DigestStream(int fd, std::int32_t id, Progress& progress)
 class ServiceDigester final : public Digester {
 public:
     explicit ServiceDigester(std::int32_t id)
-        : id_(id), name_(id == HASH_MD2 ? "MD2" : id == HASH_MD4 ? "MD4" : "MD5")
+        : id_(id), name_(AlgorithmName(id))
     {
     }
 
