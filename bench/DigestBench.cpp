@@ -52,7 +52,7 @@ constexpr std::int64_t kSizes[] = {64, 1024, 64 * 1024, 1024 * 1024};
 
 const char* Name(std::int32_t id)
 {
-    return id == HASH_MD2 ? "MD2" : id == HASH_MD4 ? "MD4" : "MD5";
+    return CryptoAPI::AlgorithmName(id);
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed)

@@ -4,13 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace CryptoAPI {
 
-// Algorithm ids.
+// Algorithm ids. Every other value, 0 included, is unsupported.
 inline constexpr std::int32_t HASH_MD2 = 0x101;
 inline constexpr std::int32_t HASH_MD4 = 0x102;
 inline constexpr std::int32_t HASH_MD5 = 0x103;
+
+// The name of a supported id as tagged digest lines show it ("MD2", "MD4",
+// "MD5"); null for any other id.
+const char* AlgorithmName(std::int32_t id) noexcept;
+
+// The id whose name is name, compared without regard to ASCII case ("md5"
+// and "MD5" give HASH_MD5); 0 when no algorithm has that name.
+std::int32_t AlgorithmByName(std::string_view name) noexcept;
 
 // Result codes.
 inline constexpr std::int32_t HASH_OK = 0;
@@ -26,6 +35,19 @@ struct THashContext {
     std::int32_t AlgorithmId; // the id given to the last HashInit
 };
 
+// The order of checks; the first that fails gives the result, and callers
+// rely on these results, so the order differs between the three:
+//   HashInit    null context (NO_CONTEXT); [a held engine state is released];
+//               unsupported id (ALGORITHM).
+//   HashUpdate  null context (NO_CONTEXT); no engine state (NOT_STARTED);
+//               unsupported id (ALGORITHM).
+//   HashFinal   null context (NO_CONTEXT); unsupported id (ALGORITHM);
+//               no engine state (NOT_STARTED).
+// So on a cleared context (id 0), and after a refused HashInit, HashUpdate
+// gives NOT_STARTED and HashFinal ALGORITHM. The service never leaves an
+// engine state under an unsupported id, so HashUpdate's ALGORITHM is seen only
+// for a context changed by hand; neither it nor HashFinal touches that state.
+
 // Starts a digest. Stores id even when it is refused. A context that still
 // holds an engine state has that state released first.
 std::int32_t HashInit(THashContext* ctx, std::int32_t id);
@@ -34,9 +56,7 @@ std::int32_t HashInit(THashContext* ctx, std::int32_t id);
 std::int32_t HashUpdate(THashContext* ctx, const void* data, std::uint32_t count) noexcept;
 
 // Finishes: replaces text with the digest text and releases the engine state.
-// On any other result text is untouched. The id is tested before the engine
-// state, so a cleared context (id 0) gives HASH_ERR_ALGORITHM, and a started
-// one always HASH_OK.
+// On any other result text is untouched; a started context always gives HASH_OK.
 std::int32_t HashFinal(THashContext* ctx, std::string& text);
 
 // A path holding a NUL is refused by every file operation below without

@@ -184,6 +184,66 @@ TEST(Service, StateTable)
     EXPECT_EQ(text, "untouched");
 }
 
+// A state under an id the service does not know (a context filled in by hand)
+// is neither fed nor finished, and a new start still frees it.
+TEST(Service, StateUnderUnsupportedIdIsNotFedOrFinished)
+{
+    THashContext ctx{};
+    ASSERT_EQ(HashInit(&ctx, HASH_MD5), HASH_OK);
+    void* const state = ctx.EngineState;
+    ctx.AlgorithmId = 0x104;
+    std::string text = "untouched";
+    EXPECT_EQ(HashUpdate(&ctx, "abc", 3), HASH_ERR_ALGORITHM);
+    EXPECT_EQ(HashFinal(&ctx, text), HASH_ERR_ALGORITHM);
+    EXPECT_EQ(ctx.EngineState, state);
+    EXPECT_EQ(text, "untouched");
+
+    ctx.AlgorithmId = HASH_MD5;
+    ASSERT_EQ(HashFinal(&ctx, text), HASH_OK);
+    EXPECT_EQ(text, OracleDigest(HASH_MD5, "")) << "nothing was fed under the unknown id";
+
+    // HashInit frees a state whatever id it sits under (LeakSanitizer and
+    // ASan's new/delete checks watch this).
+    ASSERT_EQ(HashInit(&ctx, HASH_MD2), HASH_OK);
+    ctx.AlgorithmId = 0;
+    ASSERT_EQ(HashInit(&ctx, HASH_MD5), HASH_OK);
+    ASSERT_EQ(HashFinal(&ctx, text), HASH_OK);
+    EXPECT_EQ(text, OracleDigest(HASH_MD5, ""));
+}
+
+TEST(Service, AlgorithmNamesRoundTrip)
+{
+    struct Named {
+        std::int32_t id;
+        const char* name;
+        const char* otherCases[2];
+    };
+    const Named named[] = {
+        {HASH_MD2, "MD2", {"md2", "mD2"}},
+        {HASH_MD4, "MD4", {"md4", "Md4"}},
+        {HASH_MD5, "MD5", {"md5", "mD5"}},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        ASSERT_NE(AlgorithmName(n.id), nullptr);
+        EXPECT_STREQ(AlgorithmName(n.id), n.name);
+        EXPECT_EQ(AlgorithmByName(n.name), n.id);
+        for (const char* other : n.otherCases)
+            EXPECT_EQ(AlgorithmByName(other), n.id) << other;
+    }
+
+    for (std::int32_t id : {0, HASH_MD2 - 1, HASH_MD5 + 1, -1, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(AlgorithmName(id), nullptr) << "id " << id;
+    }
+    // "MD\x15" differs from "MD5" only in bit 0x20, which a case fold by
+    // bit-or would ignore; "MD5\0" carries a NUL that a C-string compare would stop at.
+    for (std::string_view name : {std::string_view(""), std::string_view("MD"), std::string_view("MD6"),
+                                  std::string_view("MD55"), std::string_view(" MD5"), std::string_view("MD5 "),
+                                  std::string_view("MD\x15"), std::string_view("MD5\0", 4), std::string_view("SHA1")}) {
+        EXPECT_EQ(AlgorithmByName(name), 0) << '"' << name << '"';
+    }
+}
+
 TEST(Service, EmptyUpdateAndRestartChangeNothing)
 {
     THashContext ctx{};

@@ -73,10 +73,7 @@ inline std::string RandomBytes(std::size_t n, std::uint32_t seed)
     return out;
 }
 
-inline const char* AlgorithmName(std::int32_t id)
-{
-    return id == CryptoAPI::HASH_MD2 ? "MD2" : id == CryptoAPI::HASH_MD4 ? "MD4" : "MD5";
-}
+using CryptoAPI::AlgorithmName;
 
 // A fresh directory under the system temp dir, removed with everything in it.
 class TempDir {

@@ -153,7 +153,7 @@ Outcome DigestHandle(Platform::FileHandle file, const Platform::FileInfo& info, 
 class ServiceDigester final : public Digester {
 public:
     ServiceDigester(std::int32_t id, bool stdinClosed)
-        : id_(id), name_(id == HASH_MD2 ? "MD2" : id == HASH_MD4 ? "MD4" : "MD5"), stdinClosed_(stdinClosed)
+        : id_(id), name_(AlgorithmName(id)), stdinClosed_(stdinClosed)
     {
     }
 

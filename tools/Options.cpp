@@ -90,14 +90,10 @@ int UsageError(const char* message = nullptr)
 
 bool ParseAlgorithm(const char* name, std::int32_t& id)
 {
-    if (strcasecmp(name, "md2") == 0)
-        id = CryptoAPI::HASH_MD2;
-    else if (strcasecmp(name, "md4") == 0)
-        id = CryptoAPI::HASH_MD4;
-    else if (strcasecmp(name, "md5") == 0)
-        id = CryptoAPI::HASH_MD5;
-    else
+    const std::int32_t found = CryptoAPI::AlgorithmByName(name);
+    if (found == 0)
         return false;
+    id = found;
     return true;
 }
 

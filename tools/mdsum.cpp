@@ -73,9 +73,7 @@ int Run(int argc, char** argv)
             std::fprintf(stderr, "mdsum: %s\n", error.c_str());
             return 2;
         }
-        const char* asked = options.algorithm == CryptoAPI::HASH_MD2 ? "MD2"
-                          : options.algorithm == CryptoAPI::HASH_MD4 ? "MD4"
-                                                                     : "MD5";
+        const char* asked = CryptoAPI::AlgorithmName(options.algorithm);
         if (options.algorithmGiven && strcasecmp(asked, digester->Name().c_str()) != 0) {
             std::fprintf(stderr, "mdsum: --algorithm %s conflicts with the plug-in's algorithm %s\n", asked,
                          digester->Name().c_str());
