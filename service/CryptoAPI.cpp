@@ -20,9 +20,9 @@ struct TAlgorithm {
     std::int32_t Id;
     const char* Name;
     std::size_t StateSize;
-    void (*Init)(void* state) noexcept;
-    void (*Update)(void* state, const void* data, std::uint32_t count) noexcept;
-    void (*Final)(void* state, std::uint8_t digest[MD::DIGEST_SIZE]) noexcept;
+    void (*Start)(void* state) noexcept;
+    void (*Feed)(void* state, const void* data, std::uint32_t count) noexcept;
+    void (*Finish)(void* state, std::uint8_t digest[MD::DIGEST_SIZE]) noexcept;
 };
 
 // MD4 and MD5 are the one block frame with their own compression function.
@@ -202,7 +202,7 @@ std::int32_t HashInit(THashContext* ctx, std::int32_t id)
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
     ctx->EngineState = ::operator new(algorithm->StateSize);  // uncleared: the start prepares it
-    algorithm->Init(ctx->EngineState);
+    algorithm->Start(ctx->EngineState);
     return HASH_OK;
 }
 
@@ -215,7 +215,7 @@ std::int32_t HashUpdate(THashContext* ctx, const void* data, std::uint32_t count
     const TAlgorithm* algorithm = FindAlgorithm(ctx->AlgorithmId);
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
-    algorithm->Update(ctx->EngineState, data, count);
+    algorithm->Feed(ctx->EngineState, data, count);
     return HASH_OK;
 }
 
@@ -237,7 +237,7 @@ std::int32_t HashFinal(THashContext* ctx, std::string& text)
     } release{ctx};
 
     std::uint8_t digest[MD::DIGEST_SIZE];
-    algorithm->Final(ctx->EngineState, digest);
+    algorithm->Finish(ctx->EngineState, digest);
     text = CryptoUtils::ToHex(digest);
     return HASH_OK;
 }
