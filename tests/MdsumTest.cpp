@@ -502,6 +502,100 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     EXPECT_EQ(plugin.status, 1);
 }
 
+// MD2 over many files reads several at once; whatever it reads them with,
+// the output is exactly that of mdsum run on each file alone, failures and
+// standard input in their places, in digest and in check mode, serial and
+// with jobs. More files than lanes, so that lanes free and take the next.
+TEST_F(MdsumTest, Md2OverManyFilesIsEachFileOnItsOwn)
+{
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    const std::string input = RandomBytes(70000, 30);
+    auto run = [&](const Args& args) {
+        return RunProcess(Cat({(tools / "mdsum").string(), "-a", "md2"}, args), dir.path(), input, true);
+    };
+
+    struct File {
+        std::string name;
+        std::int64_t size;  // -1: not a file that can be read
+    };
+    const std::size_t kRead = 128u << 10;  // the size of one read
+    const File files[] = {{"s0", 0},         {"s1", 1},          {"s4097", 4097},      {"missing", -1},
+                          {"s15", 15},       {"s16", 16},        {"s17", 17},          {"a dir", -1},
+                          {"s4095", 4095},   {"s4096", 4096},    {"-", -1},            {"read-1", kRead - 1},
+                          {"read", kRead},   {"read+1", kRead + 1}, {"locked", -1},    {"big", 2 * kRead + 3},
+                          {"s31", 31},       {"s33", 33},        {"s1000", 1000},      {"s4", 4}};
+    Args names;
+    std::string oracle;
+    for (const File& f : files) {
+        names.push_back(f.name);
+        if (f.size < 0)
+            continue;
+        const std::string bytes = RandomBytes(static_cast<std::size_t>(f.size), static_cast<std::uint32_t>(f.size));
+        dir.Write(f.name, bytes);
+        oracle += OracleDigest(CryptoAPI::HASH_MD2, bytes) + "  " + f.name + "\n";
+    }
+    std::filesystem::create_directory(dir.path() / "a dir");
+    dir.Write("locked", "secret");
+    std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
+
+    Result alone;
+    std::string list;
+    for (const std::string& name : names) {
+        const Result one = run({name});
+        alone.out += one.out;
+        alone.err += one.err;
+        alone.status = std::max(alone.status, one.status);
+        list += one.status == 0 ? one.out : std::string(32, '0') + "  " + name + "\n";
+    }
+    ASSERT_EQ(alone.status, 1);
+    ASSERT_NE(alone.err.find("locked: Permission denied"), std::string::npos) << "runs as root: " << alone.err;
+    std::string outOfFiles;  // the lines of files, without standard input's
+    {
+        std::istringstream lines(alone.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.ends_with("  -"))
+                outOfFiles += line + "\n";
+    }
+    EXPECT_EQ(outOfFiles, oracle);
+
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const Result together = run(Cat({"-j", jobs}, names));
+        EXPECT_EQ(together.out, alone.out);
+        EXPECT_EQ(together.err, alone.err);
+        EXPECT_EQ(together.status, 1);
+    }
+
+    // One file changed since the list was written: its check fails, the rest still match.
+    dir.Write("mixed.list", list);
+    dir.Write("s17", RandomBytes(17, 99));
+    Result checkAlone;
+    std::istringstream listLines(list);
+    for (std::string line; std::getline(listLines, line);) {
+        dir.Write("one.list", line + "\n");
+        const Result one = run({"-c", "one.list"});
+        checkAlone.out += one.out;
+        // Per file, what it says of that file; the counts come once, at the end.
+        std::istringstream errLines(one.err);
+        for (std::string e; std::getline(errLines, e);)
+            if (e.find("WARNING: ") == std::string::npos)
+                checkAlone.err += e + "\n";
+    }
+    checkAlone.err += "mdsum: WARNING: 3 listed files could not be read\n"
+                      "mdsum: WARNING: 1 computed checksum did NOT match\n";
+
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const Result check = run({"-c", "-j", jobs, "mixed.list"});
+        EXPECT_EQ(check.out, checkAlone.out);
+        EXPECT_EQ(check.err, checkAlone.err);
+        EXPECT_EQ(check.status, 1);
+    }
+}
+
 // Something appends to a file all the time that mdsum reads it: the digest
 // covers only the length found first, so it is an error, on every path.
 TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
@@ -958,6 +1052,18 @@ TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
     EXPECT_EQ(got.out, expected.out);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
+
+    // MD2 holds several files open in each job.
+    const Args some(names.begin(), names.begin() + 24);
+    const Result md2 = Mdsum(Cat({"-a", "md2"}, some));
+    ASSERT_EQ(md2.status, 0) << md2.err;
+    for (const char* jobs : {"1", "64"}) {
+        SCOPED_TRACE(jobs);
+        const Result limited = Mdsum(Cat({"-a", "md2", "-j", jobs}, some), "", false, LimitOpenFiles, 12);
+        EXPECT_EQ(limited.out, md2.out);
+        EXPECT_EQ(limited.err, "");
+        EXPECT_EQ(limited.status, 0);
+    }
 }
 
 // Names in messages are quoted as md5sum quotes them in the locale in force.
