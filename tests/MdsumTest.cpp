@@ -688,43 +688,57 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
 {
     const std::string data = RandomBytes(4u << 20, 11);
     dir.Write("big", data);
+    dir.Write("small", "abc");
     const std::string outPath = (dir.path() / "out").string();
     const std::string cwd = dir.path().string();
 
-    int master = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::execl(MDSUM_PATH, MDSUM_PATH, "big", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string terminal;
-    for (;;) {
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;  // EIO once the child has gone
-        terminal.append(buffer, static_cast<std::size_t>(n));
-    }
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ::close(master);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One file alone, and one read beside another.
+    for (const Args& names : {Args{"big"}, Args{"big", "small"}}) {
+        SCOPED_TRACE(testing::PrintToString(names));
+        std::vector<char*> argv{const_cast<char*>(MDSUM_PATH)};
+        for (const std::string& name : names)
+            argv.push_back(const_cast<char*>(name.c_str()));
+        argv.push_back(nullptr);
+        int master = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::execv(MDSUM_PATH, argv.data());
+            ::_exit(127);
+        }
+        std::string terminal;
+        for (;;) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // EIO once the child has gone
+            terminal.append(buffer, static_cast<std::size_t>(n));
+        }
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        ::close(master);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(Slurp(outPath), OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n");
-    if (seconds < 1.5)
-        GTEST_SKIP() << "digested in " << seconds << " s, too fast for a progress line";
-    EXPECT_NE(terminal.find("\rmdsum: big: "), std::string::npos) << testing::PrintToString(terminal);
-    EXPECT_NE(terminal.find(" of 4.0 MiB ("), std::string::npos) << testing::PrintToString(terminal);
-    EXPECT_NE(terminal.find(" left"), std::string::npos) << testing::PrintToString(terminal);
-    const std::string erase = "\r\033[K";
-    ASSERT_GE(terminal.size(), erase.size());
-    EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
+        EXPECT_EQ(WEXITSTATUS(raw), 0);
+        std::string expected = OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n";
+        if (names.size() > 1)
+            expected += OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  small\n";
+        EXPECT_EQ(Slurp(outPath), expected);
+        if (seconds < 1.5) {
+            std::cout << "digested in " << seconds << " s, too fast for a progress line\n";
+            continue;
+        }
+        EXPECT_NE(terminal.find("\rmdsum: big: "), std::string::npos) << testing::PrintToString(terminal);
+        EXPECT_NE(terminal.find(" of 4.0 MiB ("), std::string::npos) << testing::PrintToString(terminal);
+        EXPECT_NE(terminal.find(" left"), std::string::npos) << testing::PrintToString(terminal);
+        const std::string erase = "\r\033[K";
+        ASSERT_GE(terminal.size(), erase.size());
+        EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
+    }
 }
 
 // cmake --install lays out bin/, lib/ and share/man/man1/, and the installed
