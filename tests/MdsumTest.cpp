@@ -970,6 +970,23 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.err, AsMdsum(expected.err));
         EXPECT_EQ(got.status, 1);
     }
+
+    // MD2 reads f beside g, on the one thread that strace traces: only f fails.
+    const std::string other = RandomBytes(5000, 14);
+    dir.Write("g", other);
+    const std::string g = OracleDigest(CryptoAPI::HASH_MD2, other);
+    dir.Write("fg.list", std::string(32, '0') + "  f\n" + g + "  g\n");
+    struct Case {
+        Args args;
+        std::string out;
+    };
+    for (const Case& c : {Case{{"f", "g"}, g + "  g\n"}, Case{{"-c", "fg.list"}, "f: FAILED open or read\ng: OK\n"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result got = RunProcess(Cat(Cat(inject, {MDSUM_PATH, "-a", "md2"}), c.args), dir.path());
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err.rfind("mdsum: f: Input/output error\n", 0), 0u) << got.err;
+        EXPECT_EQ(got.status, 1);
+    }
 }
 
 // Standard input, or a FIFO, named twice with -j 2: read whole for the first
