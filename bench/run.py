@@ -283,6 +283,79 @@ def mdsum_bench(args, tmp):
     return res
 
 
+# ---- MD2 lanes as whole processes -----------------------------------------------
+
+def md2_lanes_report(args):
+    """mdsum -a md2 over many files (lanes) against nettle-hash over the same
+    files, as whole processes; prints the ratios and whether the targets hold.
+    --quick only checks that the digests agree."""
+    mdsum = args.mdsum or os.path.join(BIN, "mdsum")
+    nettle = shutil.which("nettle-hash")
+    if args.no_mdsum or nettle is None:
+        log("MD2 lanes: skipped (" + ("--no-mdsum" if args.no_mdsum else "nettle-hash not installed") + ")")
+        return
+
+    def run_timed(cmd, stdin=None):
+        """Wall seconds and CPU seconds (user + system) of one run."""
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        p.stdin.write(stdin or b"")
+        p.stdin.close()
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+        if status != 0:
+            raise SystemExit(f"{cmd[0]} failed (wait status {status})")
+        return wall, usage.ru_utime + usage.ru_stime
+
+    n_files, size = (12, 64 << 10) if args.quick else (64, 4 << 20)
+    with tempfile.TemporaryDirectory(prefix="md2-lanes-") as tmp:
+        files = [os.path.join(tmp, f"lane{i:02d}.bin") for i in range(n_files)]
+        for f in files:
+            write_random(f, size)
+        # Agreement first, which also brings the files into the page cache.
+        ours = {}
+        for jobs in ("1", "0"):
+            out = subprocess.run([mdsum, "-a", "md2", "-j", jobs] + files, capture_output=True, text=True, check=True)
+            ours[jobs] = [line.split("  ", 1)[0] for line in out.stdout.splitlines()]
+        out = subprocess.run([nettle, "-a", "md2"] + files, capture_output=True, text=True, check=True)
+        theirs = ["".join(line.split(": ", 1)[1].split()[:-1]) for line in out.stdout.splitlines()]
+        if not (ours["1"] == ours["0"] == theirs):
+            raise SystemExit("MD2 lanes: mdsum -a md2 and nettle-hash -a md2 disagree")
+        if args.quick:
+            print(f"MD2 lanes: mdsum -a md2 (-j 1, -j 0) agrees with nettle-hash over {n_files} files; not timed (--quick)")
+            return
+
+        cmds = {"j1": [mdsum, "-a", "md2", "-j", "1"] + files,
+                "nettle": [nettle, "-a", "md2"] + files,
+                "j0": [mdsum, "-a", "md2", "-j", "0"] + files,
+                # nettle-hash on as many cores, as a peer that meets the same contention
+                "nettle_p": ["xargs", "-P", str(cores()), "-n", str(-(-n_files // cores())), nettle, "-a", "md2"]}
+        names = "\n".join(files).encode()
+        runs = {k: [] for k in cmds}
+        load = os.getloadavg()[0]
+        for r in range(max(args.repetitions, 3)):
+            order = list(cmds) if r % 2 == 0 else list(reversed(cmds))
+            for k in order:
+                runs[k].append(run_timed(cmds[k], names if k == "nettle_p" else None))
+    total = n_files * size
+    wall = {k: statistics.median(w for w, _ in v) for k, v in runs.items()}
+    vs_j1 = statistics.median(n[0] / o[0] for n, o in zip(runs["nettle"], runs["j1"]))
+    vs_j0 = statistics.median(n[0] / o[0] for n, o in zip(runs["nettle"], runs["j0"]))
+    used = statistics.median(c / w for w, c in runs["j0"])  # cores -j 0 kept busy
+    per_core = statistics.median((n[0] / o[0]) / (o[1] / o[0]) for n, o in zip(runs["nettle"], runs["j0"]))
+    print(f"MD2 lanes, whole processes: {n_files} files of {size >> 20} MiB, page-cached; "
+          f"{machine()}; load {load:.1f} at the start; medians of {len(runs['j1'])} interleaved rounds")
+    vs_par = statistics.median(n[0] / o[0] for n, o in zip(runs["nettle_p"], runs["j0"]))
+    for k, label in (("nettle", "nettle-hash -a md2"), ("j1", "mdsum -a md2 -j 1"),
+                     ("nettle_p", f"nettle-hash, {cores()} at once"), ("j0", "mdsum -a md2 -j 0")):
+        print(f"  {label:24s} {wall[k]:8.3f} s  {total / wall[k] / MB:8.1f} MB/s")
+    print(f"  mdsum -j 1 / nettle-hash: {vs_j1:.2f}x  (target >= 3x: {verdict(vs_j1, 3.0)})")
+    print(f"  mdsum -j 0 / nettle-hash: {vs_j0:.2f}x on {used:.1f} cores = {per_core:.2f}x per core"
+          f"  (target >= 3x per core: {verdict(per_core, 3.0)})")
+    print(f"  mdsum -j 0 / nettle-hash {cores()} at once (xargs -P): {vs_par:.2f}x"
+          f"  (target >= 3x: {verdict(vs_par, 3.0)})")
+
+
 # ---- the table ------------------------------------------------------------------
 
 def fmt_rate(v):
@@ -556,6 +629,7 @@ def main():
             md = mdsum_bench(args, tmp)
     text = table(args, runs, md, runs32, status32)
     print(text)
+    md2_lanes_report(args)
     if not args.no_readme:
         update_readme(text, cpu_key())
         log(f"updated {README}")

@@ -502,6 +502,100 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     EXPECT_EQ(plugin.status, 1);
 }
 
+// MD2 over many files reads several at once; whatever it reads them with,
+// the output is exactly that of mdsum run on each file alone, failures and
+// standard input in their places, in digest and in check mode, serial and
+// with jobs. More files than lanes, so that lanes free and take the next.
+TEST_F(MdsumTest, Md2OverManyFilesIsEachFileOnItsOwn)
+{
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    const std::string input = RandomBytes(70000, 30);
+    auto run = [&](const Args& args) {
+        return RunProcess(Cat({(tools / "mdsum").string(), "-a", "md2"}, args), dir.path(), input, true);
+    };
+
+    struct File {
+        std::string name;
+        std::int64_t size;  // -1: not a file that can be read
+    };
+    const std::size_t kRead = 128u << 10;  // the size of one read
+    const File files[] = {{"s0", 0},         {"s1", 1},          {"s4097", 4097},      {"missing", -1},
+                          {"s15", 15},       {"s16", 16},        {"s17", 17},          {"a dir", -1},
+                          {"s4095", 4095},   {"s4096", 4096},    {"-", -1},            {"read-1", kRead - 1},
+                          {"read", kRead},   {"read+1", kRead + 1}, {"locked", -1},    {"big", 2 * kRead + 3},
+                          {"s31", 31},       {"s33", 33},        {"s1000", 1000},      {"s4", 4}};
+    Args names;
+    std::string oracle;
+    for (const File& f : files) {
+        names.push_back(f.name);
+        if (f.size < 0)
+            continue;
+        const std::string bytes = RandomBytes(static_cast<std::size_t>(f.size), static_cast<std::uint32_t>(f.size));
+        dir.Write(f.name, bytes);
+        oracle += OracleDigest(CryptoAPI::HASH_MD2, bytes) + "  " + f.name + "\n";
+    }
+    std::filesystem::create_directory(dir.path() / "a dir");
+    dir.Write("locked", "secret");
+    std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
+
+    Result alone;
+    std::string list;
+    for (const std::string& name : names) {
+        const Result one = run({name});
+        alone.out += one.out;
+        alone.err += one.err;
+        alone.status = std::max(alone.status, one.status);
+        list += one.status == 0 ? one.out : std::string(32, '0') + "  " + name + "\n";
+    }
+    ASSERT_EQ(alone.status, 1);
+    ASSERT_NE(alone.err.find("locked: Permission denied"), std::string::npos) << "runs as root: " << alone.err;
+    std::string outOfFiles;  // the lines of files, without standard input's
+    {
+        std::istringstream lines(alone.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.ends_with("  -"))
+                outOfFiles += line + "\n";
+    }
+    EXPECT_EQ(outOfFiles, oracle);
+
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const Result together = run(Cat({"-j", jobs}, names));
+        EXPECT_EQ(together.out, alone.out);
+        EXPECT_EQ(together.err, alone.err);
+        EXPECT_EQ(together.status, 1);
+    }
+
+    // One file changed since the list was written: its check fails, the rest still match.
+    dir.Write("mixed.list", list);
+    dir.Write("s17", RandomBytes(17, 99));
+    Result checkAlone;
+    std::istringstream listLines(list);
+    for (std::string line; std::getline(listLines, line);) {
+        dir.Write("one.list", line + "\n");
+        const Result one = run({"-c", "one.list"});
+        checkAlone.out += one.out;
+        // Per file, what it says of that file; the counts come once, at the end.
+        std::istringstream errLines(one.err);
+        for (std::string e; std::getline(errLines, e);)
+            if (e.find("WARNING: ") == std::string::npos)
+                checkAlone.err += e + "\n";
+    }
+    checkAlone.err += "mdsum: WARNING: 3 listed files could not be read\n"
+                      "mdsum: WARNING: 1 computed checksum did NOT match\n";
+
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const Result check = run({"-c", "-j", jobs, "mixed.list"});
+        EXPECT_EQ(check.out, checkAlone.out);
+        EXPECT_EQ(check.err, checkAlone.err);
+        EXPECT_EQ(check.status, 1);
+    }
+}
+
 // Something appends to a file all the time that mdsum reads it: the digest
 // covers only the length found first, so it is an error, on every path.
 TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
@@ -594,43 +688,57 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
 {
     const std::string data = RandomBytes(4u << 20, 11);
     dir.Write("big", data);
+    dir.Write("small", "abc");
     const std::string outPath = (dir.path() / "out").string();
     const std::string cwd = dir.path().string();
 
-    int master = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::execl(MDSUM_PATH, MDSUM_PATH, "big", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string terminal;
-    for (;;) {
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;  // EIO once the child has gone
-        terminal.append(buffer, static_cast<std::size_t>(n));
-    }
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ::close(master);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One file alone, and one read beside another.
+    for (const Args& names : {Args{"big"}, Args{"big", "small"}}) {
+        SCOPED_TRACE(testing::PrintToString(names));
+        std::vector<char*> argv{const_cast<char*>(MDSUM_PATH)};
+        for (const std::string& name : names)
+            argv.push_back(const_cast<char*>(name.c_str()));
+        argv.push_back(nullptr);
+        int master = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::execv(MDSUM_PATH, argv.data());
+            ::_exit(127);
+        }
+        std::string terminal;
+        for (;;) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // EIO once the child has gone
+            terminal.append(buffer, static_cast<std::size_t>(n));
+        }
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        ::close(master);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(Slurp(outPath), OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n");
-    if (seconds < 1.5)
-        GTEST_SKIP() << "digested in " << seconds << " s, too fast for a progress line";
-    EXPECT_NE(terminal.find("\rmdsum: big: "), std::string::npos) << testing::PrintToString(terminal);
-    EXPECT_NE(terminal.find(" of 4.0 MiB ("), std::string::npos) << testing::PrintToString(terminal);
-    EXPECT_NE(terminal.find(" left"), std::string::npos) << testing::PrintToString(terminal);
-    const std::string erase = "\r\033[K";
-    ASSERT_GE(terminal.size(), erase.size());
-    EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
+        EXPECT_EQ(WEXITSTATUS(raw), 0);
+        std::string expected = OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n";
+        if (names.size() > 1)
+            expected += OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  small\n";
+        EXPECT_EQ(Slurp(outPath), expected);
+        if (seconds < 1.5) {
+            std::cout << "digested in " << seconds << " s, too fast for a progress line\n";
+            continue;
+        }
+        EXPECT_NE(terminal.find("\rmdsum: big: "), std::string::npos) << testing::PrintToString(terminal);
+        EXPECT_NE(terminal.find(" of 4.0 MiB ("), std::string::npos) << testing::PrintToString(terminal);
+        EXPECT_NE(terminal.find(" left"), std::string::npos) << testing::PrintToString(terminal);
+        const std::string erase = "\r\033[K";
+        ASSERT_GE(terminal.size(), erase.size());
+        EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
+    }
 }
 
 // cmake --install lays out bin/, lib/ and share/man/man1/, and the installed
@@ -862,6 +970,23 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.err, AsMdsum(expected.err));
         EXPECT_EQ(got.status, 1);
     }
+
+    // MD2 reads f beside g, on the one thread that strace traces: only f fails.
+    const std::string other = RandomBytes(5000, 14);
+    dir.Write("g", other);
+    const std::string g = OracleDigest(CryptoAPI::HASH_MD2, other);
+    dir.Write("fg.list", std::string(32, '0') + "  f\n" + g + "  g\n");
+    struct Case {
+        Args args;
+        std::string out;
+    };
+    for (const Case& c : {Case{{"f", "g"}, g + "  g\n"}, Case{{"-c", "fg.list"}, "f: FAILED open or read\ng: OK\n"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result got = RunProcess(Cat(Cat(inject, {MDSUM_PATH, "-a", "md2"}), c.args), dir.path());
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err.rfind("mdsum: f: Input/output error\n", 0), 0u) << got.err;
+        EXPECT_EQ(got.status, 1);
+    }
 }
 
 // Standard input, or a FIFO, named twice with -j 2: read whole for the first
@@ -958,6 +1083,18 @@ TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
     EXPECT_EQ(got.out, expected.out);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
+
+    // MD2 holds several files open in each job.
+    const Args some(names.begin(), names.begin() + 24);
+    const Result md2 = Mdsum(Cat({"-a", "md2"}, some));
+    ASSERT_EQ(md2.status, 0) << md2.err;
+    for (const char* jobs : {"1", "64"}) {
+        SCOPED_TRACE(jobs);
+        const Result limited = Mdsum(Cat({"-a", "md2", "-j", jobs}, some), "", false, LimitOpenFiles, 12);
+        EXPECT_EQ(limited.out, md2.out);
+        EXPECT_EQ(limited.err, "");
+        EXPECT_EQ(limited.status, 0);
+    }
 }
 
 // Names in messages are quoted as md5sum quotes them in the locale in force.

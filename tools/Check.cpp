@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -221,9 +222,10 @@ int RunCheck(const Options& options, const Digester& digester, Console& console,
 {
     int status = 0;
     int bsdReversed = -1;
-    // Lines checked at once with -j: enough to keep the jobs busy, few
-    // enough that memory does not grow with the list.
-    const std::size_t batchLimit = options.jobs <= 1 ? 1 : std::size_t{16} * options.jobs;
+    // Lines checked at once with -j, or with lanes: enough to keep the jobs
+    // and their lanes busy, few enough that memory does not grow with the list.
+    const std::size_t batchLimit =
+        options.jobs <= 1 && options.lanes <= 1 ? 1 : std::size_t{16} * std::max(options.jobs, 1u);
     for (const std::string& list : options.files) {
         const bool fromStdin = list == "-";
         const std::string shownList = QuoteName(fromStdin ? "standard input" : list);
@@ -281,19 +283,38 @@ int RunCheck(const Options& options, const Digester& digester, Console& console,
                 break;
             outcomes.assign(entries.size(), Outcome{});
             onCaller.assign(entries.size(), 0);
+            std::size_t pooled = 0;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 progress[i].done = progress[i].total = 0;
                 progress[i].startedNs = 0;
                 onCaller[i] = entries[i].wellFormed && IsStream(entries[i].name) ? 1 : 0;
+                pooled += entries[i].wellFormed && onCaller[i] == 0 ? 1u : 0u;
             }
+            const unsigned lanes = LanesPerJob(options.lanes, options.jobs, pooled);
             RunOrdered(
                 entries.size(), options.jobs, onCaller,
-                [&](std::size_t i, bool here) {
-                    if (!entries[i].wellFormed)
-                        return;
-                    const auto tick = [&, i] { console.Waiting(entries[i].name, progress[i]); };
+                [&](std::size_t i) {
                     outcomes[i] = digester.Digest(entries[i].name, progress[i],
-                                                  here ? std::function<void()>(tick) : std::function<void()>());
+                                                  [&, i] { console.Waiting(entries[i].name, progress[i]); });
+                },
+                [&](const Share& share) {
+                    // Lines that name no file are done as soon as they are taken.
+                    const auto take = [&](std::size_t& i) {
+                        while (share.take(i)) {
+                            if (entries[i].wellFormed)
+                                return true;
+                            share.finished(i);
+                        }
+                        return false;
+                    };
+                    digester.DigestMany({take, [&](std::size_t i) -> const std::string& { return entries[i].name; },
+                                         [&](std::size_t i) -> Progress& { return progress[i]; },
+                                         [&](std::size_t i, Outcome&& out) {
+                                             outcomes[i] = std::move(out);
+                                             share.finished(i);
+                                         },
+                                         share.tick},
+                                        lanes);
                 },
                 [&](std::size_t i) {
                     const Entry& e = entries[i];

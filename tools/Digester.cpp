@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "platform/FileIO.h"
 #include "service/CryptoAPI.h"
+#include "service/HashBatch.h"
 
 namespace mdsum {
 namespace {
@@ -98,57 +100,125 @@ struct HandleGuard {
     }
 };
 
-// Reads an open file to its end into a digest. A regular file is measured on
-// the same handle before and after: a change of size means the bytes read
-// are no one version of the file. Its reported size is not trusted to be
-// its length (procfs and sysfs files yield more or less than it).
+// An open file read to its end in chunks, through one buffer that a chunk
+// stays in until the next read. A regular file is measured on the same
+// handle before and after: a change of size means the bytes read are no one
+// version of the file. Its reported size is not trusted to be its length
+// (procfs and sysfs files yield more or less than it).
+class FileReading {
+public:
+    FileReading(Platform::FileHandle file, const Platform::FileInfo& info, Progress& progress)
+        : file_(file), info_(info), progress_(progress)
+    {
+        const bool regular = info.kind == Platform::FileKind::Regular;
+        if (regular) {
+            Platform::FileAdviseSequential(file);
+            progress.total = static_cast<std::uint64_t>(info.size);
+        }
+        // A small file needs no large buffer: one byte more than its size
+        // sees the end. A stream, or a file whose size says nothing
+        // (procfs), starts small and takes the full buffer once a read fills
+        // the small one, so that /dev/null or a short pipe costs no large
+        // allocation.
+        capacity_ = regular && info.size > 0 && info.size < kReadBytes ? static_cast<std::uint32_t>(info.size) + 1
+                  : regular && info.size > 0                           ? kReadBytes
+                                                                       : kFirstStreamRead;
+        buffer_.reset(Allocate(capacity_));
+        progress.startedNs = NowNs();
+    }
+
+    // Reads the next chunk into Data(): got is 0 at the end. On failure
+    // returns false with the reason.
+    bool Next(std::uint32_t& got, std::string& reason)
+    {
+        if (grow_) {
+            capacity_ = kReadBytes;
+            buffer_.reset(Allocate(capacity_));
+            grow_ = false;
+        }
+        got = 0;
+        int err = 0;
+        if (!Platform::FileReadAny(file_, buffer_.get(), capacity_, &got, &err)) {
+            reason = ErrorText(err);
+            return false;
+        }
+        progress_.done += got;
+        grow_ = got == capacity_ && capacity_ < kReadBytes;
+        return true;
+    }
+
+    const unsigned char* Data() const { return buffer_.get(); }
+
+    // After the end: whether what was read is the file as it was opened;
+    // if not, sets the reason.
+    bool Unchanged(std::string& reason) const
+    {
+        if (info_.kind != Platform::FileKind::Regular)
+            return true;
+        Platform::FileInfo after;
+        int err = 0;
+        if (!Platform::FileDescribe(file_, &after, &err)) {
+            reason = ErrorText(err);
+            return false;
+        }
+        if (after.size != info_.size) {
+            reason = ChangedSize(info_.size, after.size);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Platform::FileHandle file_;
+    Platform::FileInfo info_;
+    Progress& progress_;
+    std::unique_ptr<unsigned char, AlignedDelete> buffer_;
+    std::uint32_t capacity_ = 0;
+    bool grow_ = false;
+};
+
+// Reads an open file to its end into a digest.
 Outcome DigestHandle(Platform::FileHandle file, const Platform::FileInfo& info, std::int32_t id, Progress& progress,
                      const std::function<void()>& tick)
 {
-    const bool regular = info.kind == Platform::FileKind::Regular;
-    if (regular) {
-        Platform::FileAdviseSequential(file);
-        progress.total = static_cast<std::uint64_t>(info.size);
-    }
-    // A small file needs no large buffer: one byte more than its size sees
-    // the end. A stream, or a file whose size says nothing (procfs), starts
-    // small and takes the full buffer once a read fills the small one, so
-    // that /dev/null or a short pipe costs no large allocation.
-    std::uint32_t capacity = regular && info.size > 0 && info.size < kReadBytes
-                               ? static_cast<std::uint32_t>(info.size) + 1
-                           : regular && info.size > 0 ? kReadBytes
-                                                      : kFirstStreamRead;
-    std::unique_ptr<unsigned char, AlignedDelete> buffer(Allocate(capacity));
+    FileReading reading(file, info, progress);
     Context digest(id);
-    progress.startedNs = NowNs();
-    for (;;) {
-        std::uint32_t got = 0;
-        int err = 0;
-        if (!Platform::FileReadAny(file, buffer.get(), capacity, &got, &err))
-            return Failure(ErrorText(err));
+    std::string reason;
+    for (std::uint32_t got = 0;;) {
+        if (!reading.Next(got, reason))
+            return Failure(std::move(reason));
         if (got == 0)
             break;
-        HashUpdate(&digest.ctx, buffer.get(), got);
-        progress.done += got;
-        if (got == capacity && capacity < kReadBytes) {
-            capacity = kReadBytes;
-            buffer.reset(Allocate(capacity));
-        }
+        HashUpdate(&digest.ctx, reading.Data(), got);
         if (tick)
             tick();
     }
-    if (regular) {
-        Platform::FileInfo after;
-        int err = 0;
-        if (!Platform::FileDescribe(file, &after, &err))
-            return Failure(ErrorText(err));
-        if (after.size != info.size)
-            return Failure(ChangedSize(info.size, after.size));
-    }
+    if (!reading.Unchanged(reason))
+        return Failure(std::move(reason));
     std::string text;
     HashFinal(&digest.ctx, text);
     return Success(std::move(text));
 }
+
+// One lane of DigestMany: the file it reads and how far it has got.
+struct Lane {
+    std::size_t item = 0;
+    Platform::FileHandle file = Platform::INVALID_FILE;
+    std::unique_ptr<FileReading> reading;  // null while the lane is free
+
+    Lane() = default;
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+    ~Lane() { Release(); }
+
+    void Release() noexcept
+    {
+        reading.reset();
+        if (file != Platform::INVALID_FILE)
+            Platform::FileClose(file);
+        file = Platform::INVALID_FILE;
+    }
+};
 
 class ServiceDigester final : public Digester {
 public:
@@ -186,12 +256,131 @@ public:
         }
     }
 
+    unsigned Lanes() const override { return id_ == HASH_MD2 ? HASH_BATCH_LANES : 1; }
+
+    void DigestMany(const Items& items, unsigned lanes) const override;
+
 private:
     std::int32_t id_;
     std::string name_;
     bool stdinClosed_;
     mutable std::mutex stdinMutex_;
 };
+
+// MD2 digests of several files at once through the service's batch: each
+// lane reads its own file into its own buffer, which the batch digests in
+// place, and a lane whose file has ended takes the next file at once.
+void ServiceDigester::DigestMany(const Items& items, unsigned lanes) const
+{
+    lanes = std::min(Lanes(), lanes);
+    if (lanes < 2)
+        return Digester::DigestMany(items, 1);
+    // A lone file takes the single-lane path: claim two before opening any.
+    std::size_t claimed[2];
+    if (!items.take(claimed[0]))
+        return;
+    if (!items.take(claimed[1])) {
+        items.done(claimed[0], Digest(items.path(claimed[0]), items.progress(claimed[0]), items.tick));
+        return;
+    }
+    std::size_t used = 0;
+    const auto claim = [&](std::size_t& i) {
+        if (used < 2) {
+            i = claimed[used++];
+            return true;
+        }
+        return items.take(i);
+    };
+
+    THashBatch batch(lanes);
+    Lane slots[HASH_BATCH_MAX_LANES];
+    unsigned busy = 0;
+
+    // Frees the lane and hands its file's outcome back.
+    const auto end = [&](int lane, Outcome&& out) {
+        Lane& slot = slots[lane];
+        if (batch.Busy(lane))
+            batch.Cancel(lane);
+        slot.Release();
+        --busy;
+        items.done(slot.item, std::move(out));
+    };
+
+    // Reads the lane's next chunk and feeds it, or at the end of its file
+    // finishes the lane; an error ends it.
+    const auto advance = [&](int lane) {
+        Lane& slot = slots[lane];
+        Outcome out;
+        try {
+            std::uint32_t got = 0;
+            std::string reason;
+            if (!slot.reading->Next(got, reason)) {
+                out = Failure(std::move(reason));
+            } else if (got != 0) {
+                batch.Feed(lane, slot.reading->Data(), got);
+                if (items.tick)
+                    items.tick();
+                return;
+            } else if (!slot.reading->Unchanged(reason)) {
+                out = Failure(std::move(reason));
+            } else {
+                std::string text;
+                batch.Finish(lane, text);
+                out = Success(std::move(text));
+            }
+        } catch (const std::bad_alloc&) {
+            out = Failure("memory exhausted");
+        }
+        end(lane, std::move(out));
+    };
+
+    // Opens the file into a free lane and reads its first chunk; an open
+    // that fails is the file's outcome.
+    const auto start = [&](std::size_t item) {
+        const std::string& path = items.path(item);
+        if (path == "-") {
+            items.done(item, Digest(path, items.progress(item), items.tick));
+            return;
+        }
+        Platform::FileInfo info;
+        int err = 0;
+        const Platform::FileHandle file = Platform::FileOpenAny(path.c_str(), &info, &err);
+        if (file == Platform::INVALID_FILE) {
+            Outcome out;
+            try {
+                out = Failure(ErrorText(err), err == ENOENT);
+            } catch (const std::bad_alloc&) {
+                out.reason = "memory exhausted";
+            }
+            items.done(item, std::move(out));
+            return;
+        }
+        const int lane = batch.Start();
+        Lane& slot = slots[lane];
+        slot.item = item;
+        slot.file = file;
+        ++busy;
+        try {
+            slot.reading = std::make_unique<FileReading>(file, info, items.progress(item));
+        } catch (const std::bad_alloc&) {
+            end(lane, Failure("memory exhausted"));
+            return;
+        }
+        advance(lane);
+    };
+
+    for (bool more = true;;) {
+        for (unsigned lane = 0; lane < batch.Lanes(); ++lane)
+            if (slots[lane].reading != nullptr && batch.Pending(static_cast<int>(lane)) == 0)
+                advance(static_cast<int>(lane));
+        for (std::size_t item; more && busy < batch.Lanes();)
+            if ((more = claim(item)))
+                start(item);
+        if (busy == 0)
+            return;
+        batch.Run();
+    }
+}
 
 // What a path names, for the plug-in's failures, which say nothing of why.
 struct Probe {
@@ -303,6 +492,12 @@ std::string ResolvePluginPath(const std::string& path)
 }
 
 }  // namespace
+
+void Digester::DigestMany(const Items& items, unsigned /*lanes*/) const
+{
+    for (std::size_t i; items.take(i);)
+        items.done(i, Digest(items.path(i), items.progress(i), items.tick));
+}
 
 bool IsStream(const std::string& path)
 {

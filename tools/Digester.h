@@ -25,6 +25,15 @@ struct Outcome {
     std::string reason;    // what went wrong, when not ok
 };
 
+// Files for Digester::DigestMany, each known by its index.
+struct Items {
+    std::function<bool(std::size_t&)> take;                // claims the next; false once none is left
+    std::function<const std::string&(std::size_t)> path;   // its name
+    std::function<Progress&(std::size_t)> progress;        // its progress
+    std::function<void(std::size_t, Outcome&&)> done;      // hands its outcome back
+    std::function<void()> tick;                            // when set, called after every read
+};
+
 class Digester {
 public:
     virtual ~Digester() = default;
@@ -38,6 +47,18 @@ public:
     // Throws nothing of its own; what tick throws passes through, with the
     // file closed and the digest released.
     virtual Outcome Digest(const std::string& path, Progress& progress, const std::function<void()>& tick) const = 0;
+
+    // How many files DigestMany can read at once to gain speed; 1 when it
+    // reads them one after the other.
+    virtual unsigned Lanes() const { return 1; }
+
+    // Digests the files items.take gives until it gives no more, holding up
+    // to `lanes` of them open at once, and hands back each outcome (exactly
+    // what Digest gives for it) as soon as it is known. Claims no file
+    // before it has a lane for it. Streams must not be among them. Throws
+    // what items.done or items.tick throw, with every file closed; nothing
+    // of its own.
+    virtual void DigestMany(const Items& items, unsigned lanes) const;
 };
 
 // Whether the name is standard input or a stream (FIFO, device): such names

@@ -22,6 +22,7 @@ struct Options {
     bool strict = false;
     bool ignoreMissing = false;
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
+    unsigned lanes = 1;           // files each job reads at once; set from the digester
     std::vector<std::string> files;
     const char* exitText = nullptr;  // --help or --version: print this and exit
 };

@@ -30,14 +30,27 @@ int PrintDigests(const Options& options, const Digester& digester, Console& cons
     std::vector<Outcome> outcomes(files.size());
     std::vector<Progress> progress(files.size());
     std::vector<char> onCaller(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
+    std::size_t pooled = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
         onCaller[i] = IsStream(files[i]) ? 1 : 0;
+        pooled += onCaller[i] != 0 ? 0u : 1u;
+    }
+    const unsigned lanes = LanesPerJob(options.lanes, options.jobs, pooled);
     int status = 0;
     RunOrdered(
         files.size(), options.jobs, onCaller,
-        [&](std::size_t i, bool here) {
-            const auto tick = [&, i] { console.Waiting(files[i], progress[i]); };
-            outcomes[i] = digester.Digest(files[i], progress[i], here ? std::function<void()>(tick) : nullptr);
+        [&](std::size_t i) {
+            outcomes[i] = digester.Digest(files[i], progress[i], [&, i] { console.Waiting(files[i], progress[i]); });
+        },
+        [&](const Share& share) {
+            digester.DigestMany({share.take, [&](std::size_t i) -> const std::string& { return files[i]; },
+                                 [&](std::size_t i) -> Progress& { return progress[i]; },
+                                 [&](std::size_t i, Outcome&& out) {
+                                     outcomes[i] = std::move(out);
+                                     share.finished(i);
+                                 },
+                                 share.tick},
+                                lanes);
         },
         [&](std::size_t i) {
             const Outcome out = std::move(outcomes[i]);
@@ -82,6 +95,7 @@ int Run(int argc, char** argv)
     } else {
         digester = MakeServiceDigester(options.algorithm, closed.inClosed);
     }
+    options.lanes = CapLanesByDescriptors(options.jobs, digester->Lanes());
 
     Console console(!options.quiet && !options.status, closed.outClosed);
     try {
