@@ -3,7 +3,7 @@
 // table load of the one before. No checksum, no block copy, no end-of-pass
 // addition. A message of n bytes costs n / 16 + 2 blocks (the finish adds
 // the pad block and the checksum block), so that is what Blocks(n) gives.
-// Written three ways, because which way a compiler and a core run fastest
+// Written four ways, because which way a compiler and a core run fastest
 // differs between machines; the best of them is the floor the engine is
 // measured against. All read the engine's own table.
 #pragma once
@@ -28,6 +28,20 @@ MD_NOINLINE inline void Barrier(std::uint8_t work[48], std::size_t blocks) noexc
             for (unsigned j = 0; j < 48; ++j) {
                 t = MD::ValueBarrier<unsigned>(work[j]) ^ MD::MD2Subst[t];
                 work[j] = static_cast<std::uint8_t>(t);
+            }
+    }
+}
+
+// As barrier, but the byte stored is ByteCopy's byte-move copy of t rather
+// than the low byte of the register that indexes the table.
+MD_NOINLINE inline void Copy(std::uint8_t work[48], std::size_t blocks) noexcept
+{
+    for (std::size_t b = 0; b < blocks; ++b) {
+        unsigned t = 0;
+        for (unsigned i = 0; i < 18; ++i)
+            for (unsigned j = 0; j < 48; ++j) {
+                t = MD::ValueBarrier<unsigned>(work[j]) ^ MD::MD2Subst[t];
+                work[j] = MD::ByteCopy(t);
             }
     }
 }
@@ -76,6 +90,6 @@ struct TKernel {
     void (*run)(std::uint8_t work[48], std::size_t blocks) noexcept;
 };
 
-inline constexpr TKernel kKernels[] = {{"barrier", Barrier}, {"plain", Plain}, {"chase", Chase}};
+inline constexpr TKernel kKernels[] = {{"barrier", Barrier}, {"copy", Copy}, {"plain", Plain}, {"chase", Chase}};
 
 }  // namespace md2floor

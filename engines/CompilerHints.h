@@ -1,7 +1,10 @@
-// Hints to the optimiser, each a no-op in the generated code. The MD2 engine
-// and the bench use them where the shape of a dependency chain matters more
-// than anything the optimiser could prove about its values.
+// Hints to the optimiser, each a no-op in the generated code but ByteCopy's
+// one byte move. The MD2 engine and the bench use them where the shape of a
+// dependency chain matters more than anything the optimiser could prove about
+// its values.
 #pragma once
+
+#include <cstdint>
 
 namespace MD {
 
@@ -16,6 +19,23 @@ template <typename T>
     asm("" : "+r"(x));
 #endif
     return x;
+}
+
+// Returns the low byte of x, copied by one byte move into a register of its
+// own. A byte store of a register that a 32-bit operation wrote ran about a
+// cycle slower per store on an AMD EPYC (family 25, model 1) when that value
+// is also the next table index; storing the copy does not, and the copy is
+// off the dependency chain. Without the asm the compiler would store the
+// original register's low byte directly.
+[[gnu::always_inline]] inline std::uint8_t ByteCopy(unsigned x) noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    std::uint8_t y;
+    asm("movb %b1, %0" : "=q"(y) : "q"(x));
+    return y;
+#else
+    return static_cast<std::uint8_t>(x);
+#endif
 }
 
 }  // namespace MD

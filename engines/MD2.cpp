@@ -40,40 +40,22 @@ namespace {
 // keeps every Work byte a plain load and store at its own address: without it
 // GCC holds all 48 bytes in registers across the passes, spills them, and
 // merges neighbouring bytes into wider loads and stores with shifts on the
-// chain. The link itself is spelled per target, each as the shortest form
-// for its addressing:
-#if defined(__i386__) || defined(_M_IX86)
-// 32-bit x86 addresses the table absolutely, so the link is
-//   movzbl MD2Subst(%t), %t ; xor %w, %t
-// With both XOR operands known to be bytes, GCC narrows the XOR to 8 bits and
-// adds a zero-extension to the chain; the barrier on the Work byte keeps it a
-// 32-bit XOR whose result indexes the table directly.
+// chain. The barrier on the Work byte keeps the XOR 32 bits wide, so that its
+// result indexes the table directly and the link is one load and one XOR:
+//   movzbl (%S,%t), %t ; xor %w, %t        (i686: movzbl MD2Subst(%t), %t)
+// Left to itself GCC narrows the XOR to 8 bits and puts a zero-extension on
+// the chain, a cycle more per link. The byte stored is ByteCopy's copy of t:
+// storing t's own low byte cost about as much again on an AMD EPYC (family 25,
+// model 1), where this link runs at the latency of a bare load and XOR.
 using TChain = unsigned;
 
 inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
 {
     p = ValueBarrier(p);
     t = ValueBarrier<unsigned>(p[m]) ^ MD2Subst[t];
-    p[m] = static_cast<std::uint8_t>(t);
+    p[m] = ByteCopy(t);
     return t;
 }
-#else
-// Position-independent 64-bit code needs the table's address in a register;
-// the link GCC makes from the plain byte expression is
-//   movzbl %t8, %i ; xor (%S,%i), %w8     (the result is the next t)
-// The 32-bit-XOR form above, a load indexed by the XOR's result, ran this
-// transform at 0.68-0.70 of the best bare chain on an AMD EPYC (family 25,
-// model 1) where this one runs at 0.93-0.98 (stand-alone timing of both
-// against the floor kernels of bench/MD2Floor.h, 5 rounds each).
-using TChain = std::uint8_t;
-
-inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
-{
-    p = ValueBarrier(p);
-    p[m] = static_cast<std::uint8_t>(p[m] ^ MD2Subst[t]);
-    return p[m];
-}
-#endif
 
 // One pass over Work, walked with a running pointer in eight steps of six;
 // after each group of six, more(k) runs (k = 0..7) with work of its own to
