@@ -17,7 +17,7 @@ namespace {
 inline unsigned Step(std::uint8_t& w, unsigned t) noexcept
 {
     t = ValueBarrier<unsigned>(w) ^ MD2Subst[t];
-    w = static_cast<std::uint8_t>(t);
+    w = ByteCopy(t);
     return t;
 }
 
