@@ -339,6 +339,14 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
                                 "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
                                 "900150983CD24FB0D6963F7D28E17F72  good\n"  // digests match in either case
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
+    // A NUL ends a listed name, as it ends a path, and a tagged line's digest;
+    // an escaped name cannot hold one.
+    using namespace std::string_literals;
+    dir.Write("nul.list", "900150983cd24fb0d6963f7d28e17f72  good\0junk\n"
+                          "MD5 (good\0junk) = 900150983cd24fb0d6963f7d28e17f72\n"
+                          "MD5 (good) = 900150983cd24fb0d6963f7d28e17f72\0junk\n"
+                          "\\900150983cd24fb0d6963f7d28e17f72  good\0\\n\n"
+                          "900150983cd24fb0d6963f7d28e17f72  \0good\n"s);
     dir.Write("garbage.list", "no digests\nhere\n");
     dir.Write("missing.list", "900150983cd24fb0d6963f7d28e17f72  nowhere\n");
     std::filesystem::create_directory(dir.path() / "dir.list");
@@ -351,8 +359,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     EXPECT_EQ(plain.status, 1);
 
     for (const char* list :
-         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "garbage.list", "missing.list", "absent.list",
-          "dir.list"}) {
+         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "nul.list", "garbage.list", "missing.list",
+          "absent.list", "dir.list"}) {
         for (const Args& options : {Args{}, Args{"--quiet"}, Args{"--status"}, Args{"-w"}, Args{"--strict"},
                                     Args{"--ignore-missing"}, Args{"--quiet", "--ignore-missing", "--warn"},
                                     Args{"--warn", "--strict", "--status"}}) {

@@ -37,6 +37,8 @@ bool UnescapeName(std::string_view escaped, std::string& name)
     std::string out;
     out.reserve(escaped.size());
     for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\0')
+            return false;  // an escaped name cannot carry a NUL
         if (escaped[i] != '\\') {
             out += escaped[i];
             continue;
