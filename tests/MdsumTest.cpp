@@ -651,7 +651,9 @@ TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
     };
     for (const Args& args : {Args{"-x"}, Args{"--bogus", "a"}, Args{"-/"}, Args{"--help=x"}, Args{"--tag", "--check"},
                              Args{"--tag", "--text"}, Args{"--text", "--ignore-missing", "a"}, Args{"-z", "-c"},
-                             Args{"--quiet", "a"}, Args{"-c", "--tag", "a"}}) {
+                             Args{"--quiet", "a"}, Args{"-c", "--tag", "a"}, Args{"--tag", "-b", "-t", "a"},
+                             Args{"-z", "--tag", "-c", "a"}, Args{"-z", "-b", "-c", "a"},
+                             Args{"--tag", "-t", "--ignore-missing", "a"}, Args{"--strict", "-w", "a"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const Result expected = Md5sum(args);
         const Result got = Mdsum(args);
@@ -659,6 +661,15 @@ TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.out, "");
         EXPECT_EQ(got.err, asMdsum(expected.err));
+    }
+    // Text mode after the last --tag or -b is refused; before them it is not.
+    for (const Args& args : {Args{"-t", "--tag", "a"}, Args{"--tag", "-t", "-b", "a"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result expected = Md5sum(args);
+        const Result got = Mdsum(Cat({"-a", "md5"}, args));
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
     }
     const std::string hint = "Try 'mdsum --help' for more information.\n";
     struct Own {
