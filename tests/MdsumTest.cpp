@@ -1120,8 +1120,7 @@ TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
 TEST_F(MdsumTest, NamesAreQuotedForTheLocale)
 {
     const Args names = {"xcaf\xc3\xa9", "caf\xc3\xa9 au lait", "caf\xc3", "\xc3\xa9\t", "it's \xc3\xa9t\xc3\xa9",
-                        "a=b",            "x^",                "a]b@c", "a:b",        "{",
-                        "{x}",            "#x",                "x#~"};
+                        "a=b", "x^", "a]b@c", "a:b", "{", "{x}", "#x", "x#~"};
     for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
         SCOPED_TRACE(locale);
         const Result expected = RunProcess(Cat({"env", locale, "md5sum"}, names), dir.path());
