@@ -339,6 +339,14 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
                                 "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
                                 "900150983CD24FB0D6963F7D28E17F72  good\n"  // digests match in either case
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
+    // A NUL ends a listed name, as it ends a path, and a tagged line's digest;
+    // an escaped name cannot hold one.
+    using namespace std::string_literals;
+    dir.Write("nul.list", "900150983cd24fb0d6963f7d28e17f72  good\0junk\n"
+                          "MD5 (good\0junk) = 900150983cd24fb0d6963f7d28e17f72\n"
+                          "MD5 (good) = 900150983cd24fb0d6963f7d28e17f72\0junk\n"
+                          "\\900150983cd24fb0d6963f7d28e17f72  good\0\\n\n"
+                          "900150983cd24fb0d6963f7d28e17f72  \0good\n"s);
     dir.Write("garbage.list", "no digests\nhere\n");
     dir.Write("missing.list", "900150983cd24fb0d6963f7d28e17f72  nowhere\n");
     std::filesystem::create_directory(dir.path() / "dir.list");
@@ -351,8 +359,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     EXPECT_EQ(plain.status, 1);
 
     for (const char* list :
-         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "garbage.list", "missing.list", "absent.list",
-          "dir.list"}) {
+         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "nul.list", "garbage.list", "missing.list",
+          "absent.list", "dir.list"}) {
         for (const Args& options : {Args{}, Args{"--quiet"}, Args{"--status"}, Args{"-w"}, Args{"--strict"},
                                     Args{"--ignore-missing"}, Args{"--quiet", "--ignore-missing", "--warn"},
                                     Args{"--warn", "--strict", "--status"}}) {
@@ -643,7 +651,9 @@ TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
     };
     for (const Args& args : {Args{"-x"}, Args{"--bogus", "a"}, Args{"-/"}, Args{"--help=x"}, Args{"--tag", "--check"},
                              Args{"--tag", "--text"}, Args{"--text", "--ignore-missing", "a"}, Args{"-z", "-c"},
-                             Args{"--quiet", "a"}, Args{"-c", "--tag", "a"}}) {
+                             Args{"--quiet", "a"}, Args{"-c", "--tag", "a"}, Args{"--tag", "-b", "-t", "a"},
+                             Args{"-z", "--tag", "-c", "a"}, Args{"-z", "-b", "-c", "a"},
+                             Args{"--tag", "-t", "--ignore-missing", "a"}, Args{"--strict", "-w", "a"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const Result expected = Md5sum(args);
         const Result got = Mdsum(args);
@@ -651,6 +661,15 @@ TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.out, "");
         EXPECT_EQ(got.err, asMdsum(expected.err));
+    }
+    // Text mode after the last --tag or -b is refused; before them it is not.
+    for (const Args& args : {Args{"-t", "--tag", "a"}, Args{"--tag", "-t", "-b", "a"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result expected = Md5sum(args);
+        const Result got = Mdsum(Cat({"-a", "md5"}, args));
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
     }
     const std::string hint = "Try 'mdsum --help' for more information.\n";
     struct Own {
@@ -1100,7 +1119,8 @@ TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
 // Names in messages are quoted as md5sum quotes them in the locale in force.
 TEST_F(MdsumTest, NamesAreQuotedForTheLocale)
 {
-    const Args names = {"xcaf\xc3\xa9", "caf\xc3\xa9 au lait", "caf\xc3", "\xc3\xa9\t", "it's \xc3\xa9t\xc3\xa9"};
+    const Args names = {"xcaf\xc3\xa9", "caf\xc3\xa9 au lait", "caf\xc3", "\xc3\xa9\t", "it's \xc3\xa9t\xc3\xa9",
+                        "a=b", "x^", "a]b@c", "a:b", "{", "{x}", "#x", "x#~"};
     for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
         SCOPED_TRACE(locale);
         const Result expected = RunProcess(Cat({"env", locale, "md5sum"}, names), dir.path());

@@ -34,6 +34,14 @@ char At(std::string_view s, std::size_t i)
     return i < s.size() ? s[i] : '\0';
 }
 
+// A name read from a list, as a path names a file: up to its first NUL.
+// Without this the name shown (and compared with "-") would differ from
+// the file that is opened.
+std::string ListedName(std::string_view raw)
+{
+    return std::string(raw.substr(0, raw.find('\0')));
+}
+
 // "NAME) = DIGEST", after "ALG (".
 bool ParseTagged(std::string_view s, std::size_t digestLength, bool escaped, std::string& digest, std::string& name)
 {
@@ -45,7 +53,7 @@ bool ParseTagged(std::string_view s, std::size_t digestLength, bool escaped, std
         if (!UnescapeName(rawName, name))
             return false;
     } else {
-        name = std::string(rawName);
+        name = ListedName(rawName);
     }
     std::size_t i = close + 1;
     while (IsBlank(At(s, i)))
@@ -55,8 +63,9 @@ bool ParseTagged(std::string_view s, std::size_t digestLength, bool escaped, std
     ++i;
     while (IsBlank(At(s, i)))
         ++i;
-    const std::string_view hex = s.substr(i);
-    if (hex.size() != digestLength || !IsHex(hex))
+    // The digest ends the line; as in md5sum, a NUL also ends it.
+    const std::string_view hex = s.substr(i, digestLength);
+    if (hex.size() != digestLength || !IsHex(hex) || At(s, i + digestLength) != '\0')
         return false;
     digest = std::string(hex);
     return true;
@@ -140,7 +149,7 @@ bool ParseCheckLine(std::string_view s, std::string_view algorithm, std::size_t 
         if (!UnescapeName(rawName, name))
             return false;
     } else {
-        name = std::string(rawName);
+        name = ListedName(rawName);
     }
     digest = std::string(hex);
     return true;

@@ -37,6 +37,8 @@ bool UnescapeName(std::string_view escaped, std::string& name)
     std::string out;
     out.reserve(escaped.size());
     for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\0')
+            return false;  // an escaped name cannot carry a NUL
         if (escaped[i] != '\\') {
             out += escaped[i];
             continue;
@@ -56,15 +58,20 @@ bool UnescapeName(std::string_view escaped, std::string& name)
 
 namespace {
 
-bool IsPlain(unsigned char c, bool first)
+// Whether c needs no quoting in a name of the given shape. '=' and '^' are
+// special to some shells anywhere, '#' and '~' at the start of a word, and
+// '{' and '}' as a word of their own.
+bool IsPlain(unsigned char c, bool first, bool alone)
 {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '%': case '+': case ',': case '-': case '.': case '/': case '=': case '@': case '^': case '_':
+    case '%': case '+': case ',': case '-': case '.': case '/': case '@': case ']': case '_':
         return true;
     case '#': case '~':
-        return !first;  // special to a shell only at the start of a word
+        return !first;
+    case '{': case '}':
+        return !alone;
     default:
         return false;
     }
@@ -136,7 +143,7 @@ std::string QuoteName(std::string_view name)
     for (std::size_t i = 0; i < units.size(); ++i) {
         const auto c = static_cast<unsigned char>(units[i].bytes[0]);
         const bool multibyte = units[i].bytes.size() > 1;
-        plain = plain && (multibyte || IsPlain(c, i == 0));
+        plain = plain && (multibyte || IsPlain(c, i == 0, units.size() == 1));
         ansi = ansi || !units[i].printable;
         singleQuote = singleQuote || c == '\'';
         doubleOk = doubleOk && (multibyte || SafeInDoubleQuotes(c));

@@ -16,7 +16,8 @@ bool NeedsReportEscape(std::string_view name);
 // Backslash, newline and carriage return as \\, \n and \r.
 std::string EscapeName(std::string_view name);
 
-// The inverse of EscapeName; false for a backslash followed by anything else.
+// The inverse of EscapeName; false for a backslash followed by anything else
+// and for a NUL.
 bool UnescapeName(std::string_view escaped, std::string& name);
 
 // A name as diagnostics show it: unchanged when it is plain, else quoted for

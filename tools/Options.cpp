@@ -122,7 +122,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         args.push_back(argv[i]);
     args.push_back(nullptr);
     argc = static_cast<int>(args.size()) - 1;
-    bool textGiven = false;
+    bool modeGiven = false;  // -b or -t
+    bool textLast = false;
     options.algorithm = CryptoAPI::HASH_MD2;
 
     int c;
@@ -139,11 +140,13 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.pluginPath = optarg;
             options.usePlugin = true;
             break;
-        case 'b': options.binary = true; break;
-        case 't': options.binary = false; textGiven = true; break;
+        // As in md5sum, text mode is refused with --tag only when -t comes
+        // after the last --tag or -b.
+        case 'b': options.binary = true; textLast = false; modeGiven = true; break;
+        case 't': options.binary = false; textLast = true; modeGiven = true; break;
         case 'c': options.check = true; break;
         case 'z': options.zero = true; break;
-        case kTag: options.tag = true; break;
+        case kTag: options.tag = true; textLast = false; break;
         case 'j':
             if (!ParseJobs(optarg, options.jobs)) {
                 std::fprintf(stderr, "mdsum: invalid number of jobs: '%s'\n", optarg);
@@ -164,26 +167,27 @@ int ParseOptions(int argc, char** argv, Options& options)
     for (int i = optind; i < argc; ++i)
         options.files.emplace_back(args[static_cast<std::size_t>(i)]);
 
+    // Checked in md5sum's order, so that the same message comes first.
     if (options.check) {
-        if (options.tag)
-            return UsageError("the --tag option is meaningless when verifying checksums");
-        if (options.binary || textGiven)
-            return UsageError("the --binary and --text options are meaningless when verifying checksums");
         if (options.zero)
             return UsageError("the --zero option is not supported when verifying checksums");
+        if (options.tag)
+            return UsageError("the --tag option is meaningless when verifying checksums");
+        if (modeGiven)
+            return UsageError("the --binary and --text options are meaningless when verifying checksums");
     } else {
+        if (options.tag && textLast)
+            return UsageError("--tag does not support --text mode");
         const char* checkOnly = options.ignoreMissing ? "--ignore-missing"
-                              : options.quiet         ? "--quiet"
                               : options.status        ? "--status"
-                              : options.strict        ? "--strict"
                               : options.warn          ? "--warn"
+                              : options.quiet         ? "--quiet"
+                              : options.strict        ? "--strict"
                                                       : nullptr;
         if (checkOnly != nullptr) {
             std::fprintf(stderr, "mdsum: the %s option is meaningful only when verifying checksums\n", checkOnly);
             return UsageError();
         }
-        if (options.tag && textGiven)
-            return UsageError("--tag does not support --text mode");
     }
     if (options.jobs == 0) {
         const unsigned cores = std::thread::hardware_concurrency();
