@@ -91,8 +91,9 @@ FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept
         return INVALID_FILE;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool measured = ::fstat(fd, &st) == 0;
+    if (!measured || S_ISDIR(st.st_mode)) {
+        *error = measured ? EISDIR : errno;
         ::close(fd);
         return INVALID_FILE;
     }
