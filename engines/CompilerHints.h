@@ -38,6 +38,21 @@ template <typename T>
 #endif
 }
 
+// As ByteCopy, but the copy never shares a register with x, even where x dies
+// at the copy. GCC for i686 otherwise picks x's own register for both and
+// emits `movb %al, %al`, which leaves the store as slow as storing x's low
+// byte directly: the MD2 engine's passes ran about 13% slower that way.
+[[gnu::always_inline]] inline std::uint8_t ByteCopyApart(unsigned x) noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    std::uint8_t y;
+    asm("movb %b1, %0" : "=&q"(y) : "q"(x));
+    return y;
+#else
+    return static_cast<std::uint8_t>(x);
+#endif
+}
+
 }  // namespace MD
 
 // Keeps a function out of line, whatever its callers' inlining budget.

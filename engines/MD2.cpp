@@ -9,8 +9,9 @@ namespace MD {
 
 // RFC 1319, section 3.2: a permutation of 0..255 built from the digits of pi.
 // Aligned to 256 bytes so that S + t is S | t, for code that carries the chain
-// as the address of its next lookup (the bench's floor kernels).
-alignas(256) const std::uint8_t MD2Subst[256] = {
+// as the address of its next lookup (the bench's floor kernels). constexpr so
+// that the wrapped copy below is built from it at compile time.
+alignas(256) constexpr std::uint8_t MD2Subst[256] = {
      41,  46,  67, 201, 162, 216, 124,   1,  61,  54,  84, 161, 236, 240,   6,  19,
      98, 167,   5, 243, 192, 199, 115, 140, 152, 147,  43, 217, 188,  76, 130, 202,
      30, 155,  87,  60, 253, 212, 224,  22, 103,  66, 111,  24, 138,  23, 229,  18,
@@ -30,6 +31,21 @@ alignas(256) const std::uint8_t MD2Subst[256] = {
 };
 
 namespace {
+
+// S repeated past its end for the first 17 indexes: the pass number i is
+// added to the chain only by indexing this table at offset i, (t + i) & 0xFF
+// being t + i for t <= 255 and i <= 17, so the addition stays off the chain.
+struct TSubstWrap {
+    std::uint8_t s[256 + 17];
+};
+constexpr TSubstWrap MakeSubstWrap() noexcept
+{
+    TSubstWrap w{};
+    for (unsigned k = 0; k < 256 + 17; ++k)
+        w.s[k] = MD2Subst[k & 0xFF];
+    return w;
+}
+alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 
 // The transform is one chain of 18 * 48 table lookups, each waiting on the one
 // before, so its speed is the latency of one link: the load of S[t] and the
@@ -53,18 +69,41 @@ inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
 {
     p = ValueBarrier(p);
     t = ValueBarrier<unsigned>(p[m]) ^ MD2Subst[t];
-    p[m] = ByteCopy(t);
+    p[m] = ByteCopyApart(t);
     return t;
 }
 
-// One pass over Work, walked with a running pointer in eight steps of six;
+// The first step of a pass: as Step, but it looks t up in subst, the wrapped
+// table at an offset that adds the previous pass's number to t.
+inline TChain FirstStep(std::uint8_t* p, const std::uint8_t* subst, TChain t) noexcept
+{
+    p = ValueBarrier(p);
+    t = ValueBarrier<unsigned>(p[0]) ^ subst[t];
+    p[0] = ByteCopyApart(t);
+    return t;
+}
+
+// Pass i over Work, walked with a running pointer in eight steps of six;
 // after each group of six, more(k) runs (k = 0..7) with work of its own to
-// overlap with the chain.
+// overlap with the chain. It returns t without the end-of-pass addition of
+// i: the next pass's first step adds it through its table offset, computed
+// here off the chain (the barrier keeps it one register, so the lookup stays
+// one load). The first group is peeled so that only it uses that offset.
+
 template <typename TMore>
 inline TChain Pass(std::uint8_t* work, unsigned i, TChain t, TMore more) noexcept
 {
+    const std::uint8_t* subst = ValueBarrier(kSubstWrap.s + (i == 0 ? 0 : i - 1));
     std::uint8_t* p = work;
-    for (unsigned k = 0; k < 8; ++k, p += 6) {
+    t = FirstStep(p, subst, t);
+    t = Step(p, 1, t);
+    t = Step(p, 2, t);
+    t = Step(p, 3, t);
+    t = Step(p, 4, t);
+    t = Step(p, 5, t);
+    more(0);
+    p += 6;
+    for (unsigned k = 1; k < 8; ++k, p += 6) {
         t = Step(p, 0, t);
         t = Step(p, 1, t);
         t = Step(p, 2, t);
@@ -73,7 +112,7 @@ inline TChain Pass(std::uint8_t* work, unsigned i, TChain t, TMore more) noexcep
         t = Step(p, 5, t);
         more(k);
     }
-    return static_cast<TChain>((t + i) & 0xFF);
+    return t;
 }
 
 inline void NoMore(unsigned) noexcept {}
