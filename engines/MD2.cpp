@@ -63,6 +63,16 @@ alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 // the chain, a cycle more per link. The byte stored is ByteCopy's copy of t:
 // storing t's own low byte cost about as much again on an AMD EPYC (family 25,
 // model 1), where this link runs at the latency of a bare load and XOR.
+//
+// The same shape is the shortest link on every x86 core, so there is one
+// transform and no choice at run time. A step is five instructions (six on
+// i686) against a link of five or six cycles, well inside any out-of-order
+// core's width. No other form of the lookup has less latency: AMD's Zen
+// cores load in 4 cycles with or without the index; Intel's take 5 except
+// where the address is another load's result unchanged, and an MD2 link
+// always ends in the XOR. Carrying the chain as the address itself (the
+// bench's chase kernel) thus gains nothing on Intel, and it ran at two thirds
+// of this link's speed on that EPYC.
 using TChain = unsigned;
 
 inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
