@@ -296,6 +296,12 @@ TEST_F(MdsumTest, PluginGivesTheServiceDigestsAndSaysWhyItFails)
     EXPECT_EQ(empty.out, OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
     EXPECT_EQ(empty.err, "mdsum: empty: empty file: the plug-in gives no digest for it\n"
                          "mdsum: -: a plug-in digests named files only, not standard input\n");
+    // A kernel file measures 0 but is not empty; the reason must not say it is.
+    if (std::ifstream("/proc/version").get() != EOF) {
+        const Result proc = Mdsum({"--plugin", MD2_PLUGIN_PATH, "/proc/version"});
+        EXPECT_EQ(proc.status, 1);
+        EXPECT_EQ(proc.err, "mdsum: /proc/version: the system gives its size as 0: the plug-in gives no digest for it\n");
+    }
 
     const Result conflict = Mdsum({"--plugin", MD2_PLUGIN_PATH, "-a", "md5", "abc"});
     EXPECT_EQ(conflict.status, 2);

@@ -387,6 +387,7 @@ struct Probe {
     enum Kind { kError, kRegular, kOther } kind = kError;
     int error = 0;
     std::int64_t size = 0;
+    bool unsized = false;  // regular, measures 0, yet has bytes (procfs, sysfs)
 };
 
 Probe ProbePath(const char* path)
@@ -402,9 +403,15 @@ Probe ProbePath(const char* path)
     const Platform::FileHandle file = Platform::FileOpenAny(path, &info, &probe.error);
     if (file == Platform::INVALID_FILE)
         return probe;
-    Platform::FileClose(file);
     probe.kind = info.kind == Platform::FileKind::Regular ? Probe::kRegular : Probe::kOther;
     probe.size = info.size;
+    if (probe.kind == Probe::kRegular && probe.size == 0) {
+        char byte;
+        std::uint32_t got = 0;
+        int error = 0;
+        probe.unsized = Platform::FileReadAny(file, &byte, 1, &got, &error) && got == 1;
+    }
+    Platform::FileClose(file);
     return probe;
 }
 
@@ -447,7 +454,8 @@ public:
                 return Failure(ChangedSize(before.size, after.kind == Probe::kRegular ? after.size : -1));
             if (got != static_cast<std::int32_t>(length_)) {
                 if (after.kind == Probe::kRegular && after.size == 0)
-                    return Failure("empty file: the plug-in gives no digest for it");
+                    return Failure(after.unsized ? "the system gives its size as 0: the plug-in gives no digest for it"
+                                                 : "empty file: the plug-in gives no digest for it");
                 if (after.kind == Probe::kOther)
                     return Failure("not a regular file: the plug-in could not digest it");
                 return ProbeFailure(path.c_str(), "the plug-in could not digest it");
