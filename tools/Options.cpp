@@ -1,7 +1,6 @@
 #include "tools/Options.h"
 
 #include <getopt.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
