@@ -60,9 +60,10 @@ alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 // result indexes the table directly and the link is one load and one XOR:
 //   movzbl (%S,%t), %t ; xor %w, %t        (i686: movzbl MD2Subst(%t), %t)
 // Left to itself GCC narrows the XOR to 8 bits and puts a zero-extension on
-// the chain, a cycle more per link. The byte stored is ByteCopy's copy of t:
-// storing t's own low byte cost about as much again on an AMD EPYC (family 25,
-// model 1), where this link runs at the latency of a bare load and XOR.
+// the chain, a cycle more per link. The byte stored is ByteCopyApart's copy
+// of t: storing t's own low byte cost about as much again on an AMD EPYC
+// (family 25, model 1), where this link runs at the latency of a bare load
+// and XOR.
 //
 // The same shape is the shortest link on every x86 core, so there is one
 // transform and no choice at run time. A step is five instructions (six on
