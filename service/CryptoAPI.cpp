@@ -1,121 +1,21 @@
 #include "service/CryptoAPI.h"
 
 #include <cstddef>
-#include <iterator>
 #include <new>
-#include <type_traits>
+#include <span>
 
 #include "engines/CryptoUtils.h"
-#include "engines/MD.h"
 #include "platform/FileIO.h"
+#include "service/AlgorithmTable.h"
 
 namespace CryptoAPI {
 namespace {
 
 constexpr std::uint32_t kChunkSize = 4096;
 
-// One supported algorithm: its id and name, the size of its engine state and
-// the engine's start, feed and finish over that state.
-struct TAlgorithm {
-    std::int32_t Id;
-    const char* Name;
-    std::size_t StateSize;
-    void (*Start)(void* state) noexcept;
-    void (*Feed)(void* state, const void* data, std::uint32_t count) noexcept;
-    void (*Finish)(void* state, std::uint8_t digest[MD::DIGEST_SIZE]) noexcept;
-};
-
-// MD4 and MD5 are the one block frame with their own compression function.
-template <MD::TTransformProc Transform>
-void MDUpdateWith(MD::TMDContext* ctx, const void* data, std::uint32_t count) noexcept
-{
-    MD::MDUpdate(ctx, data, count, Transform);
-}
-
-template <MD::TTransformProc Transform>
-void MDFinalWith(MD::TMDContext* ctx, std::uint8_t digest[MD::DIGEST_SIZE]) noexcept
-{
-    MD::MDFinal(ctx, Transform, digest);
-}
-
-constexpr auto MD4Update = MDUpdateWith<MD::MD4Transform>;
-constexpr auto MD4Final = MDFinalWith<MD::MD4Transform>;
-constexpr auto MD5Update = MDUpdateWith<MD::MD5Transform>;
-constexpr auto MD5Final = MDFinalWith<MD::MD5Transform>;
-
-// A table row for an engine whose operations take a TState*. The state is
-// plain memory the engine's start prepares, so it is allocated raw, uncleared,
-// and released without its type.
-template <class TState, void (*Init)(TState*) noexcept,
-          void (*Update)(TState*, const void*, std::uint32_t) noexcept,
-          void (*Final)(TState*, std::uint8_t*) noexcept>
-consteval TAlgorithm Describe(std::int32_t id, const char* name)
-{
-    static_assert(std::is_trivial_v<TState> && alignof(TState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
-                  "an engine state is a plain record that ::operator new can hold");
-    return {
-        id,
-        name,
-        sizeof(TState),
-        [](void* state) noexcept { Init(static_cast<TState*>(state)); },
-        [](void* state, const void* data, std::uint32_t count) noexcept {
-            Update(static_cast<TState*>(state), data, count);
-        },
-        [](void* state, std::uint8_t* digest) noexcept { Final(static_cast<TState*>(state), digest); },
-    };
-}
-
-// Every algorithm the service knows. A new one needs its id in CryptoAPI.h,
-// its engine and a row here.
-constexpr TAlgorithm kAlgorithms[] = {
-    Describe<MD::TMD2Context, MD::MD2Init, MD::MD2Update, MD::MD2Final>(HASH_MD2, "MD2"),
-    Describe<MD::TMDContext, MD::MDInit, MD4Update, MD4Final>(HASH_MD4, "MD4"),
-    Describe<MD::TMDContext, MD::MDInit, MD5Update, MD5Final>(HASH_MD5, "MD5"),
-};
-
-constexpr char LowerAscii(char c) noexcept
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-// No id is 0 (a cleared context's, and AlgorithmByName's "none"), no name is
-// empty, and ids and names, whatever their case, are unique.
-consteval bool TableIsSound()
-{
-    for (std::size_t i = 0; i < std::size(kAlgorithms); ++i) {
-        if (kAlgorithms[i].Id == 0 || std::string_view(kAlgorithms[i].Name).empty())
-            return false;
-        for (std::size_t j = i + 1; j < std::size(kAlgorithms); ++j)
-            if (kAlgorithms[i].Id == kAlgorithms[j].Id ||
-                EqualIgnoringAsciiCase(kAlgorithms[i].Name, kAlgorithms[j].Name))
-                return false;
-    }
-    return true;
-}
-static_assert(TableIsSound(), "every algorithm needs its own non-zero id and its own name");
-
-// The row for id; null for an unsupported id.
-const TAlgorithm* FindAlgorithm(std::int32_t id) noexcept
-{
-    for (const TAlgorithm& algorithm : kAlgorithms)
-        if (algorithm.Id == id)
-            return &algorithm;
-    return nullptr;
-}
-
 bool IsStarted(const THashContext* ctx) noexcept
 {
-    return ctx != nullptr && ctx->EngineState != nullptr && FindAlgorithm(ctx->AlgorithmId) != nullptr;
+    return ctx != nullptr && ctx->EngineState != nullptr && FindEngine(ctx->AlgorithmId) != nullptr;
 }
 
 // The platform's open takes a NUL-terminated path: one with a NUL inside
@@ -176,20 +76,6 @@ bool FeedRange(THashContext* ctx, Platform::FileHandle file, std::uint64_t from,
 
 }  // namespace
 
-const char* AlgorithmName(std::int32_t id) noexcept
-{
-    const TAlgorithm* algorithm = FindAlgorithm(id);
-    return algorithm != nullptr ? algorithm->Name : nullptr;
-}
-
-std::int32_t AlgorithmByName(std::string_view name) noexcept
-{
-    for (const TAlgorithm& algorithm : kAlgorithms)
-        if (EqualIgnoringAsciiCase(name, algorithm.Name))
-            return algorithm.Id;
-    return 0;
-}
-
 std::int32_t HashInit(THashContext* ctx, std::int32_t id)
 {
     if (ctx == nullptr)
@@ -198,7 +84,7 @@ std::int32_t HashInit(THashContext* ctx, std::int32_t id)
     if (ctx->EngineState != nullptr)
         ReleaseEngineState(ctx);
     ctx->AlgorithmId = id;
-    const TAlgorithm* algorithm = FindAlgorithm(id);
+    const TAlgorithm* algorithm = FindEngine(id);
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
     ctx->EngineState = ::operator new(algorithm->StateSize);  // uncleared: the start prepares it
@@ -212,7 +98,7 @@ std::int32_t HashUpdate(THashContext* ctx, const void* data, std::uint32_t count
         return HASH_ERR_NO_CONTEXT;
     if (ctx->EngineState == nullptr)
         return HASH_ERR_NOT_STARTED;
-    const TAlgorithm* algorithm = FindAlgorithm(ctx->AlgorithmId);
+    const TAlgorithm* algorithm = FindEngine(ctx->AlgorithmId);
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
     algorithm->Feed(ctx->EngineState, data, count);
@@ -223,7 +109,7 @@ std::int32_t HashFinal(THashContext* ctx, std::string& text)
 {
     if (ctx == nullptr)
         return HASH_ERR_NO_CONTEXT;
-    const TAlgorithm* algorithm = FindAlgorithm(ctx->AlgorithmId);
+    const TAlgorithm* algorithm = FindEngine(ctx->AlgorithmId);
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
     if (ctx->EngineState == nullptr)
@@ -236,9 +122,9 @@ std::int32_t HashFinal(THashContext* ctx, std::string& text)
         ~Release() { ReleaseEngineState(ctx); }
     } release{ctx};
 
-    std::uint8_t digest[MD::DIGEST_SIZE];
+    std::uint8_t digest[MAX_DIGEST_SIZE];
     algorithm->Finish(ctx->EngineState, digest);
-    text = CryptoUtils::ToHex(digest);
+    text = CryptoUtils::ToHex(std::span<const std::uint8_t>(digest, algorithm->Info.DigestSize));
     return HASH_OK;
 }
 

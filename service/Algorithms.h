@@ -1,0 +1,45 @@
+// The algorithms the service knows, one row each: id, name and digest sizes.
+// Every caller that lists, names or measures an algorithm (option parsing,
+// --help, tag parsing, the check-line parser) reads this table, so adding an
+// algorithm means one row in the service and its engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace CryptoAPI {
+
+struct TAlgorithmInfo {
+    std::int32_t Id;         // HASH_MD2, HASH_MD4, HASH_MD5
+    const char* Name;        // as tagged digest lines show it: "MD2"
+    std::size_t DigestSize;  // bytes of the digest
+    std::size_t HexLength;   // characters of its digest text, 2 * DigestSize
+};
+
+// Every supported algorithm, in id order.
+std::span<const TAlgorithmInfo> Algorithms() noexcept;
+
+// The row of id; null for an unsupported id.
+const TAlgorithmInfo* FindAlgorithm(std::int32_t id) noexcept;
+
+// The row whose name is name in any ASCII case ("md5" finds MD5); null for none.
+const TAlgorithmInfo* FindAlgorithmByName(std::string_view name) noexcept;
+
+// Whether a and b are equal when ASCII letters are folded to one case; other
+// bytes compare as they are, whatever the locale.
+constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace CryptoAPI
