@@ -2,6 +2,7 @@
 // MD2AddByte and MD2Transform do for its message; the lanes' steps are
 // interleaved so that their table loads are in flight together.
 #include "engines/MD2Lanes.h"
+#include "engines/Lanes.h"
 
 #include <array>
 #include <cstring>
@@ -111,6 +112,22 @@ void MD2UpdateLanes(TMD2Context* const ctx[], const std::uint8_t* const data[], 
                     std::uint32_t blocks) noexcept
 {
     kUpdateLanes[k - 1](ctx, data, blocks);
+}
+
+}  // namespace MD
+
+namespace MD {
+namespace {
+
+// Eight lanes keep a core's load and store units busy without spilling the
+// lanes' running values out of registers.
+constexpr TMD2LaneKernel kMD2Portable{TCpuLevel::Portable, 8, MD2UpdateLanes};
+
+}  // namespace
+
+const TMD2LaneKernel& MD2LaneKernel(TCpuLevel) noexcept
+{
+    return kMD2Portable;
 }
 
 }  // namespace MD
