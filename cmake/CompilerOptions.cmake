@@ -56,3 +56,20 @@ function(md2_check_targets dir)
         md2_check_targets(${subdir})
     endforeach()
 endfunction()
+
+# md2_level_sources(LEVEL SOURCE...): compiles these sources, and only these,
+# for one instruction-set level (sse2, ssse3, sse4.1, avx2), so that one
+# binary carries every kernel and chooses among them at run time. On i686,
+# where Windows keeps the stack aligned to 4 bytes only, they realign it.
+# Elsewhere than on x86 the sources compile as they are (they guard their
+# bodies themselves).
+function(md2_level_sources level)
+    if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$" AND NOT MINGW)
+        return()
+    endif()
+    set(flags -m${level})
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        list(APPEND flags -mstackrealign)
+    endif()
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${flags})
+endfunction()
