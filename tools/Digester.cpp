@@ -200,6 +200,9 @@ Outcome DigestHandle(Platform::FileHandle file, const Platform::FileInfo& info, 
     return Success(std::move(text));
 }
 
+// The most files DigestMany reads at once, each through its own buffer.
+constexpr unsigned kBatchLanes = 8;
+
 // One lane of DigestMany: the file it reads and how far it has got.
 struct Lane {
     std::size_t item = 0;
@@ -256,7 +259,7 @@ public:
         }
     }
 
-    unsigned Lanes() const override { return id_ == HASH_MD2 ? HASH_BATCH_LANES : 1; }
+    unsigned Lanes() const override { return id_ == HASH_MD2 ? kBatchLanes : 1; }
 
     void DigestMany(const Items& items, unsigned lanes) const override;
 
@@ -292,8 +295,8 @@ void ServiceDigester::DigestMany(const Items& items, unsigned lanes) const
         return items.take(i);
     };
 
-    THashBatch batch(lanes);
-    Lane slots[HASH_BATCH_MAX_LANES];
+    THashBatch batch(HASH_MD2, lanes);
+    Lane slots[kBatchLanes];
     unsigned busy = 0;
 
     // Frees the lane and hands its file's outcome back.
