@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "service/Algorithms.h"
+#include "service/CryptoAPI.h"
 #include "service/HashBatch.h"
 
 namespace CryptoAPI {
@@ -29,7 +30,7 @@ struct TLaneKernel {
 
 // One supported algorithm: its public row, the size of its engine state, the
 // engine's start, feed and finish over that state, and its lane kernels.
-struct TAlgorithm {
+struct TAlgorithmEngine {
     TAlgorithmInfo Info;
     std::size_t StateSize;
     void (*Start)(void* state) noexcept;
@@ -40,6 +41,10 @@ struct TAlgorithm {
 };
 
 // The row for id; null for an unsupported id.
-const TAlgorithm* FindEngine(std::int32_t id) noexcept;
+const TAlgorithmEngine* FindEngine(std::int32_t id) noexcept;
+
+// Frees the context's engine state, whatever its algorithm (raw memory from
+// HashInit's ::operator new), and sets EngineState to null.
+void ReleaseEngineState(THashContext* ctx) noexcept;
 
 }  // namespace CryptoAPI

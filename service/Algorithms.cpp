@@ -85,7 +85,7 @@ constexpr auto kMD5Lanes = LaneKernelOf<MD::TMDLaneKernel, MD::TMDContext, MD::M
 template <class TState, void (*Init)(TState*) noexcept,
           void (*Update)(TState*, const void*, std::uint32_t) noexcept,
           void (*Final)(TState*, std::uint8_t*) noexcept>
-consteval TAlgorithm Describe(std::int32_t id, const char* name, std::size_t digestSize,
+consteval TAlgorithmEngine Describe(std::int32_t id, const char* name, std::size_t digestSize,
                               TLaneKernel (*laneKernel)(TLaneLevel) noexcept)
 {
     static_assert(std::is_trivial_v<TState> && alignof(TState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
@@ -104,7 +104,7 @@ consteval TAlgorithm Describe(std::int32_t id, const char* name, std::size_t dig
 
 // Every algorithm the service knows. A new one needs its id in CryptoAPI.h,
 // its engine with its lane kernels and a row here.
-constexpr TAlgorithm kAlgorithms[] = {
+constexpr TAlgorithmEngine kAlgorithms[] = {
     Describe<MD::TMD2Context, MD::MD2Init, MD::MD2Update, MD::MD2Final>(HASH_MD2, "MD2", MD::DIGEST_SIZE,
                                                                         kMD2Lanes),
     Describe<MD::TMDContext, MD::MDInit, MDUpdateWith<MD::MD4Transform>, MDFinalWith<MD::MD4Transform>>(
@@ -122,12 +122,13 @@ consteval auto PublicRows(std::index_sequence<I...>)
 constexpr auto kInfos = PublicRows(std::make_index_sequence<std::size(kAlgorithms)>{});
 
 // No id is 0 (a cleared context's), no name is empty, ids and names, whatever
-// their case, are unique, and no digest is longer than the service's buffers.
+// their case, are unique, and every digest has the size of the service's
+// digest buffers and of the C++ face's TDigestBytes.
 consteval bool TableIsSound()
 {
     for (std::size_t i = 0; i < std::size(kAlgorithms); ++i) {
         const TAlgorithmInfo& a = kAlgorithms[i].Info;
-        if (a.Id == 0 || std::string_view(a.Name).empty() || a.DigestSize == 0 || a.DigestSize > MAX_DIGEST_SIZE ||
+        if (a.Id == 0 || std::string_view(a.Name).empty() || a.DigestSize != MAX_DIGEST_SIZE ||
             a.HexLength != 2 * a.DigestSize)
             return false;
         for (std::size_t j = i + 1; j < std::size(kAlgorithms); ++j)
@@ -136,13 +137,13 @@ consteval bool TableIsSound()
     }
     return true;
 }
-static_assert(TableIsSound(), "every algorithm needs its own non-zero id, its own name and a digest that fits");
+static_assert(TableIsSound(), "every algorithm needs its own non-zero id, its own name and a 16-byte digest");
 
 }  // namespace
 
-const TAlgorithm* FindEngine(std::int32_t id) noexcept
+const TAlgorithmEngine* FindEngine(std::int32_t id) noexcept
 {
-    for (const TAlgorithm& algorithm : kAlgorithms)
+    for (const TAlgorithmEngine& algorithm : kAlgorithms)
         if (algorithm.Info.Id == id)
             return &algorithm;
     return nullptr;
@@ -155,7 +156,7 @@ std::span<const TAlgorithmInfo> Algorithms() noexcept
 
 const TAlgorithmInfo* FindAlgorithm(std::int32_t id) noexcept
 {
-    const TAlgorithm* algorithm = FindEngine(id);
+    const TAlgorithmEngine* algorithm = FindEngine(id);
     return algorithm != nullptr ? &kInfos[static_cast<std::size_t>(algorithm - kAlgorithms)] : nullptr;
 }
 

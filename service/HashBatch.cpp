@@ -42,7 +42,7 @@ struct THashBatch::TImpl {
     };
 
     std::int32_t Id;
-    const TAlgorithm* Algorithm;  // null for an unsupported id
+    const TAlgorithmEngine* Algorithm;  // null for an unsupported id
     TLaneKernel Kernel;
     std::unique_ptr<void, TRawDelete> States;
     std::vector<TLane> Lanes;

@@ -326,8 +326,8 @@ TEST(HashBatch, LaneErrorsCancelAndMove)
     ASSERT_EQ(batch.Feed(m, kept.data(), 517), HASH_OK);
     batch.Run();
     THashBatch moved(std::move(batch));
-    EXPECT_EQ(batch.Lanes(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from batch is empty
-    EXPECT_EQ(batch.Start(), -1);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(batch.Lanes(), 0u);
+    EXPECT_EQ(batch.Start(), -1);
     THashBatch assigned(HASH_MD5);
     assigned = std::move(moved);
     EXPECT_EQ(assigned.Algorithm(), HASH_MD2);

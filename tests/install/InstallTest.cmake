@@ -21,6 +21,14 @@ run("install" ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix} --comp
 if(EXISTS ${prefix}/bin)
     message(FATAL_ERROR "the Development component installed programs: ${prefix}/bin")
 endif()
+# Exactly the service's public headers, as the README lists them: no engine
+# header.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include/velkin_md2 ${prefix}/include/velkin_md2/*)
+list(SORT installed)
+set(documented service/Algorithms.h service/CryptoAPI.h service/Digest.h service/HashBatch.h)
+if(NOT installed STREQUAL documented)
+    message(FATAL_ERROR "installed headers: ${installed}; documented: ${documented}")
+endif()
 
 run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/cmake -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
