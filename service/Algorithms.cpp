@@ -86,7 +86,7 @@ template <class TState, void (*Init)(TState*) noexcept,
           void (*Update)(TState*, const void*, std::uint32_t) noexcept,
           void (*Final)(TState*, std::uint8_t*) noexcept>
 consteval TAlgorithmEngine Describe(std::int32_t id, const char* name, std::size_t digestSize,
-                              TLaneKernel (*laneKernel)(TLaneLevel) noexcept)
+                                    TLaneKernel (*laneKernel)(TLaneLevel) noexcept)
 {
     static_assert(std::is_trivial_v<TState> && alignof(TState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
                   "an engine state is a plain record that ::operator new can hold");

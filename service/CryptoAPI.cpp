@@ -36,9 +36,10 @@ private:
 };
 
 // Feeds bytes [from, to) of an open file to a started context, in chunks of
-// up to HASH_FILE_CHUNK. A read of 0 bytes is the end of the file and fails the
-// range even when it is already complete, so an empty range succeeds only
-// where a read still yields a byte. Bytes read past the range are dropped.
+// up to HASH_FILE_CHUNK. A read of 0 bytes is the end of the file and fails
+// the range even when it is already complete, so an empty range succeeds
+// only where a read still yields a byte. Bytes read past the range are
+// dropped.
 bool FeedRange(THashContext* ctx, Platform::FileHandle file, std::uint64_t from, std::uint64_t to) noexcept
 {
     if (!Platform::FileSeek(file, from))
