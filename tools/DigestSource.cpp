@@ -1,0 +1,38 @@
+#include "tools/DigestSource.h"
+
+#include "platform/FileIO.h"
+
+namespace mdsum {
+
+Outcome Digested(std::string digest)
+{
+    Outcome out;
+    out.ok = true;
+    out.digest = std::move(digest);
+    return out;
+}
+
+Outcome Failed(std::string reason, bool missing)
+{
+    Outcome out;
+    out.reason = std::move(reason);
+    out.missing = missing;
+    return out;
+}
+
+std::string SystemReason(int error)
+{
+    char text[256];
+    Platform::FileErrorText(error, text, sizeof text);
+    return text;
+}
+
+std::string ChangedSizeReason(std::int64_t before, std::int64_t after)
+{
+    if (after < 0)
+        return "file vanished while it was read";
+    return "file changed size while it was read (" + std::to_string(before) + " bytes, then " +
+           std::to_string(after) + ")";
+}
+
+}  // namespace mdsum
