@@ -1,7 +1,6 @@
 #include "tools/Console.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -10,12 +9,6 @@
 
 namespace mdsum {
 namespace {
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool WriteAll(sys::Stream stream, std::string_view bytes)
 {
@@ -132,7 +125,7 @@ void Console::Error(std::string_view message)
 void Console::Waiting(const std::string& name, const Progress& progress)
 {
     const std::int64_t started = progress.startedNs.load();
-    const std::int64_t now = NowNs();
+    const std::int64_t now = SteadyNowNs();
     if (started == 0 || now - started < 200'000'000)
         return;
     Flush();

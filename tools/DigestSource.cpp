@@ -1,8 +1,16 @@
 #include "tools/DigestSource.h"
 
+#include <chrono>
+
 #include "platform/FileIO.h"
 
 namespace mdsum {
+
+std::int64_t SteadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Outcome Digested(std::string digest)
 {

@@ -15,8 +15,11 @@ namespace mdsum {
 struct Progress {
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};     // 0 while unknown (standard input, pipes)
-    std::atomic<std::int64_t> startedNs{0};  // steady-clock time the reading began; 0 before
+    std::atomic<std::int64_t> startedNs{0};  // SteadyNowNs() when the reading began; 0 before
 };
+
+// The steady clock's time in nanoseconds, as Progress keeps it.
+std::int64_t SteadyNowNs();
 
 // What became of one file.
 struct Outcome {

@@ -1,7 +1,6 @@
 #include "tools/FileReader.h"
 
 #include <cerrno>
-#include <chrono>
 #include <new>
 
 #include "tools/System.h"
@@ -17,12 +16,6 @@ constexpr std::size_t kBufferAlign = 4096;
 // A stream, or a file whose size says nothing (procfs), is first read with
 // a small buffer, so that /dev/null or a short pipe costs no large one.
 constexpr std::uint32_t kFirstStreamRead = 16u << 10;
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -90,7 +83,7 @@ bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progr
         return false;
     }
     progress_ = &progress;
-    progress.startedNs = NowNs();
+    progress.startedNs = SteadyNowNs();
     return true;
 }
 
