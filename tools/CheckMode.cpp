@@ -99,7 +99,7 @@ private:
 
 CheckMode::CheckMode(const Options& options, const DigestSource& source, Console& console, bool stdinClosed,
                      std::size_t batchLimit)
-    : options_(options), source_(source), console_(console), stdinClosed_(stdinClosed), batchLimit_(batchLimit)
+    : Mode(console), options_(options), source_(source), stdinClosed_(stdinClosed), batchLimit_(batchLimit)
 {
 }
 
@@ -144,7 +144,7 @@ void CheckMode::CloseList()
     file_ = Platform::INVALID_FILE;
 }
 
-bool CheckMode::Next(std::vector<RunItem>& items)
+bool CheckMode::NextBatch()
 {
     for (;;) {
         if (reader_ == nullptr) {
@@ -155,7 +155,7 @@ bool CheckMode::Next(std::vector<RunItem>& items)
         }
         // A batch: the lines that have arrived, up to the limit; at least one.
         entries_.clear();
-        items.clear();
+        batch_.clear();
         std::string raw;
         while (!readFailed_ && entries_.size() < batchLimit_ && (entries_.empty() || reader_->Ready()) &&
                reader_->Next(raw)) {
@@ -166,7 +166,7 @@ bool CheckMode::Next(std::vector<RunItem>& items)
             if (line == CheckLineParser::Line::Blank)
                 continue;
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
-            items.push_back({entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed});
+            batch_.push_back({entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed});
             entries_.push_back(std::move(entry));
         }
         if (!entries_.empty())
@@ -175,7 +175,7 @@ bool CheckMode::Next(std::vector<RunItem>& items)
     }
 }
 
-void CheckMode::Report(std::size_t item, Outcome&& out)
+void CheckMode::Emit(std::size_t item, Outcome&& out)
 {
     const Entry& e = entries_[item];
     if (!e.wellFormed) {

@@ -21,8 +21,8 @@ public:
               std::size_t batchLimit);
     ~CheckMode() override;
 
-    bool Next(std::vector<RunItem>& items) override;
-    void Report(std::size_t item, Outcome&& outcome) override;
+    bool NextBatch() override;
+    void Emit(std::size_t item, Outcome&& outcome) override;
     int Status() const override { return status_; }
 
 private:
@@ -40,7 +40,6 @@ private:
 
     const Options& options_;
     const DigestSource& source_;
-    Console& console_;
     const bool stdinClosed_;
     const std::size_t batchLimit_;
     std::size_t nextList_ = 0;

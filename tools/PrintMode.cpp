@@ -6,17 +6,17 @@
 
 namespace mdsum {
 
-bool PrintMode::Next(std::vector<RunItem>& items)
+bool PrintMode::NextBatch()
 {
     if (std::exchange(given_, true))
         return false;
-    items.clear();
+    batch_.clear();
     for (const std::string& name : options_.files)
-        items.push_back({name, true});
+        batch_.push_back({name, true});
     return true;
 }
 
-void PrintMode::Report(std::size_t item, Outcome&& outcome)
+void PrintMode::Emit(std::size_t item, Outcome&& outcome)
 {
     const std::string& name = options_.files[item];
     if (outcome.ok) {

@@ -15,23 +15,6 @@
 namespace mdsum {
 namespace {
 
-// Hands a batch's outcomes to its mode, and shows the progress of the file
-// being waited for.
-class ModeSink final : public RunSink {
-public:
-    ModeSink(Mode& mode, const std::vector<RunItem>& items, Console& console)
-        : mode_(mode), items_(items), console_(console)
-    {
-    }
-    void Emit(std::size_t item, Outcome&& outcome) override { mode_.Report(item, std::move(outcome)); }
-    void Waiting(std::size_t item, const Progress& progress) override { console_.Waiting(items_[item].name, progress); }
-
-private:
-    Mode& mode_;
-    const std::vector<RunItem>& items_;
-    Console& console_;
-};
-
 // The plug-in, when one is asked for; else the service, through its lanes
 // where the batch serves the algorithm. Null (after saying why) when the
 // plug-in cannot be used.
@@ -57,16 +40,15 @@ std::unique_ptr<DigestSource> MakeSource(const Options& options, bool stdinClose
     return plugin;
 }
 
-}  // namespace
-
-int RunMode(Mode& mode, const DigestSource& source, unsigned jobs, unsigned lanes, Console& console)
+// Digests every batch of the mode through source; returns the mode's status.
+int RunMode(Mode& mode, const DigestSource& source, unsigned jobs, unsigned lanes)
 {
-    std::vector<RunItem> items;
-    ModeSink sink(mode, items, console);
-    while (mode.Next(items))
-        RunOrdered(source, items, jobs, lanes, sink);
+    while (mode.NextBatch())
+        RunOrdered(source, mode.Batch(), jobs, lanes, mode);
     return mode.Status();
 }
+
+}  // namespace
 
 int Run(Options options, const sys::StandardStreams& streams)
 {
@@ -84,10 +66,10 @@ int Run(Options options, const sys::StandardStreams& streams)
             // busy, few enough that memory does not grow with the list.
             const std::size_t batch = options.jobs <= 1 && lanes <= 1 ? 1 : std::size_t{16} * std::max(options.jobs, 1u);
             CheckMode mode(options, *source, console, streams.inClosed, batch);
-            status = RunMode(mode, *source, options.jobs, lanes, console);
+            status = RunMode(mode, *source, options.jobs, lanes);
         } else {
             PrintMode mode(options, *source, console);
-            status = RunMode(mode, *source, options.jobs, lanes, console);
+            status = RunMode(mode, *source, options.jobs, lanes);
         }
         // As md5sum: standard input was read and failed, so closing it fails too.
         const bool stdinRead = !options.usePlugin || options.check;

@@ -13,22 +13,28 @@
 
 namespace mdsum {
 
-// What a mode does with a run: it names the files, in batches, and reports
-// each one's outcome.
-class Mode {
+// What a mode does with a run: it names the files in batches, and the
+// runner hands it each one's outcome (RunSink::Emit) in order.
+class Mode : public RunSink {
 public:
+    explicit Mode(Console& console) : console_(console) {}
     virtual ~Mode() = default;
-    // The next batch of names, in order; false once there are none.
-    virtual bool Next(std::vector<RunItem>& items) = 0;
-    // Each item of the batch in order, with its outcome.
-    virtual void Report(std::size_t item, Outcome&& outcome) = 0;
-    // The exit status once Next has given false.
-    virtual int Status() const = 0;
-};
+    Mode(const Mode&) = delete;
+    Mode& operator=(const Mode&) = delete;
 
-// Digests every batch of the mode through source, drawing progress on the
-// console while it waits; returns the mode's status.
-int RunMode(Mode& mode, const DigestSource& source, unsigned jobs, unsigned lanes, Console& console);
+    // Sets Batch() to the next names, in order; false once there are none.
+    virtual bool NextBatch() = 0;
+    // The exit status once NextBatch has given false.
+    virtual int Status() const = 0;
+
+    const std::vector<RunItem>& Batch() const { return batch_; }
+    // Shows the progress of the file waited for.
+    void Waiting(std::size_t item, const Progress& progress) final { console_.Waiting(batch_[item].name, progress); }
+
+protected:
+    Console& console_;
+    std::vector<RunItem> batch_;
+};
 
 // Everything after the command line: the source (the plug-in, the service's
 // lanes or the service), the mode (print or check), the run and its exit
