@@ -1,6 +1,7 @@
 // Aggregate MD2 speed over many messages in memory: a batch of K lanes
-// (K = 1..16) against our single-lane engine and Nettle, each digesting the
-// same messages one after the other. MB/s counts the bytes of all messages.
+// (K = 1 to the lanes of the best kernel this machine runs) against our
+// single-lane engine and Nettle, each digesting the same messages one after
+// the other. MB/s counts the bytes of all messages.
 // The mixed set has messages of very different lengths, where lanes only
 // keep up if freed lanes are refilled at once.
 //
@@ -80,12 +81,18 @@ std::string Nettle(std::string_view m)
     return testsupport::Hex(digest, sizeof digest);
 }
 
+// The lanes of the best MD2 kernel this machine runs.
+unsigned MostLanes()
+{
+    return CryptoAPI::THashBatch(CryptoAPI::HASH_MD2).Lanes();
+}
+
 void BM_Lanes(benchmark::State& state, bool mixed)
 {
     const TMessageSet& set = Set(mixed);
     const auto lanes = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
-        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(set.views, lanes);
+        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views, lanes);
         benchmark::DoNotOptimize(texts.data());
     }
     state.SetBytesProcessed(state.iterations() * set.bytes);
@@ -113,25 +120,27 @@ bool Agree()
             expected.push_back(Nettle(m));
             ok = ok && Single(m) == expected.back();
         }
-        for (unsigned k = 1; k <= CryptoAPI::HASH_BATCH_MAX_LANES; ++k)
-            ok = ok && CryptoAPI::HashBatchMessages(set.views, k) == expected;
+        for (unsigned k = 1; k <= MostLanes(); ++k)
+            ok = ok && CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views, k) == expected;
     }
     return ok;
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Lanes, equal, false)->Name("lanes")->DenseRange(1, CryptoAPI::HASH_BATCH_MAX_LANES)
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneStream, equal_single, false, Single)->Name("single")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneStream, equal_nettle, false, Nettle)->Name("nettle")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Lanes, mixed, true)->Name("mixed/lanes")->Arg(CryptoAPI::HASH_BATCH_LANES)
-    ->Arg(CryptoAPI::HASH_BATCH_MAX_LANES)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneStream, mixed_single, true, Single)->Name("mixed/single")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneStream, mixed_nettle, true, Nettle)->Name("mixed/nettle")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // The lane counts depend on the kernel this machine runs, so these
+    // benchmarks are registered here rather than statically.
+    benchmark::RegisterBenchmark("lanes", BM_Lanes, false)->DenseRange(1, static_cast<int>(MostLanes()))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("mixed/lanes", BM_Lanes, true)->Arg(static_cast<int>(MostLanes()))
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

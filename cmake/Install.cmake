@@ -43,12 +43,11 @@ else()
 
     install(TARGETS cryptoapi md_engines ${MD2_PLATFORM} EXPORT CryptoAPITargets
             ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
-    foreach(target md_service_api md_engines)
-        get_target_property(headers ${target} MD2_PUBLIC_HEADERS)
-        foreach(header IN LISTS headers)
-            get_filename_component(dir ${header} DIRECTORY)
-            install(FILES ${header} DESTINATION ${MD2_INSTALL_INCLUDEDIR}/${dir} COMPONENT Development)
-        endforeach()
+    # The service's public headers are the only ones installed.
+    get_target_property(headers md_service_api MD2_PUBLIC_HEADERS)
+    foreach(header IN LISTS headers)
+        get_filename_component(dir ${header} DIRECTORY)
+        install(FILES ${header} DESTINATION ${MD2_INSTALL_INCLUDEDIR}/${dir} COMPONENT Development)
     endforeach()
 
     set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CryptoAPI)

@@ -6,9 +6,13 @@
 #   layers/<dir>/<dir>/...      every header under <dir>/, for the layer's own
 #                               sources only (PRIVATE): its internals;
 #   layers/<dir>-api/<dir>/...  the headers the layer declares public, for
-#                               everything that links it.
-# A service source that names an engine-internal header, or a tool that names
-# an engine, then fails to compile. Tests, fuzzers and benchmarks look
+#                               everything that links it;
+#   layers/<dir>-for-<target>/<dir>/...  headers of a layer that one target
+#                               of the layer above uses in its own sources
+#                               only (the service's view of the engines):
+#                               neither passed on to its users nor installed.
+# A service source that names an engine-internal header, or a tool or the
+# plug-in that names any engine header, then fails to compile. Tests, fuzzers and benchmarks look
 # inside on purpose and link md2_whitebox for the whole source root.
 
 # Writes forwarders for HEADERS (paths below the source root) under ROOT and
@@ -57,6 +61,21 @@ function(md2_layer_api target dir)
         target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
     endif()
     set_property(TARGET ${target} APPEND PROPERTY MD2_PUBLIC_HEADERS ${headers})
+endfunction()
+
+# md2_layer_friend(DIR TARGET HEADER...): TARGET's own sources see
+# DIR/HEADER...; TARGET's users do not, and nothing is installed.
+function(md2_layer_friend dir target)
+    set(headers "")
+    foreach(name IN LISTS ARGN)
+        if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${dir}/${name})
+            message(FATAL_ERROR "md2_layer_friend(${dir} ${target}): no header ${dir}/${name}")
+        endif()
+        list(APPEND headers ${dir}/${name})
+    endforeach()
+    set(root ${PROJECT_BINARY_DIR}/layers/${dir}-for-${target})
+    md2_write_forwarders(${root} ${headers})
+    target_include_directories(${target} PRIVATE ${root})
 endfunction()
 
 # The whole source tree, for code that tests or measures internals.

@@ -22,11 +22,11 @@ template <typename T>
 }
 
 // Returns the low byte of x, copied by one byte move into a register of its
-// own. A byte store of a register that a 32-bit operation wrote ran about a
-// cycle slower per store on an AMD EPYC (family 25, model 1) when that value
-// is also the next table index; storing the copy does not, and the copy is
-// off the dependency chain. Without the asm the compiler would store the
-// original register's low byte directly.
+// own. On some x86 cores a byte store of a register that a 32-bit operation
+// wrote is slower when that value is also the next table index; storing the
+// copy is not, and the copy is off the dependency chain (bench/README.md has
+// the figure). Without the asm the compiler would store the original
+// register's low byte directly.
 [[gnu::always_inline]] inline std::uint8_t ByteCopy(unsigned x) noexcept
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -41,7 +41,7 @@ template <typename T>
 // As ByteCopy, but the copy never shares a register with x, even where x dies
 // at the copy. GCC for i686 otherwise picks x's own register for both and
 // emits `movb %al, %al`, which leaves the store as slow as storing x's low
-// byte directly: the MD2 engine's passes ran about 13% slower that way.
+// byte directly.
 [[gnu::always_inline]] inline std::uint8_t ByteCopyApart(unsigned x) noexcept
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -36,8 +36,7 @@ using TWork = std::uint8_t[K][48];
 // again after every step of all lanes. Otherwise GCC merges a lane's six
 // byte stores of a group into wide ones, which costs a shift and an OR per
 // byte and keeps every value alive to the store, so that from 8 lanes on
-// the running values no longer fit in registers and spill (measured: 6.3
-// instructions per lane step against 4.8, and slower).
+// the running values no longer fit in registers and spill.
 template <unsigned K>
 void TransformLanes(TWork<K>& work) noexcept
 {

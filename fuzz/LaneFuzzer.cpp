@@ -1,5 +1,6 @@
-// A random batch of MD2 messages in a random number of lanes, each message fed
-// in random pieces and lanes refilled as they free up: every digest must equal
+// A random batch of messages of a random algorithm, through the kernels of a
+// random level, in a random number of lanes, each message fed in random
+// pieces and lanes refilled as they free up: every digest must equal
 // Nettle's, and every Run must hand back a lane that needs input.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -10,13 +11,24 @@
 
 #include "FuzzCheck.h"
 #include "TestSupport.h"
+#include "service/Algorithms.h"
 #include "service/HashBatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const unsigned lanes = in.ConsumeIntegralInRange<unsigned>(1, CryptoAPI::HASH_BATCH_MAX_LANES);
-    std::vector<std::size_t> lengths(in.ConsumeIntegralInRange<std::size_t>(1, 16));
+    const auto algorithms = CryptoAPI::Algorithms();
+    const std::int32_t id = algorithms[in.ConsumeIntegralInRange<std::size_t>(0, algorithms.size() - 1)].Id;
+    // A level up to one past the highest, which stands for Best.
+    constexpr auto kHighest = static_cast<unsigned>(CryptoAPI::TLaneLevel::AVX2);
+    const auto levelIndex = in.ConsumeIntegralInRange<unsigned>(0, kHighest + 1);
+    const CryptoAPI::TLaneLevel level = levelIndex > kHighest
+                                            ? CryptoAPI::TLaneLevel::Best
+                                            : static_cast<CryptoAPI::TLaneLevel>(levelIndex);
+    // 0 asks for as many lanes as the kernel has; more than it has are clamped.
+    const unsigned askedLanes = in.ConsumeIntegralInRange<unsigned>(0, 80);
+    // Up to more messages than the widest kernel has lanes.
+    std::vector<std::size_t> lengths(in.ConsumeIntegralInRange<std::size_t>(1, 72));
     for (std::size_t& n : lengths)
         n = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(0, 50) : in.ConsumeIntegralInRange<std::size_t>(0, 3000);
     std::vector<std::uint32_t> feeds(in.ConsumeIntegralInRange<std::size_t>(1, 32));
@@ -35,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         messages.push_back(std::move(m));
     }
 
-    CryptoAPI::THashBatch batch(lanes);
+    CryptoAPI::THashBatch batch(id, askedLanes, level);
+    const unsigned lanes = batch.Lanes();
+    FUZZ_CHECK(lanes >= 1 && (askedLanes == 0 || lanes <= askedLanes), "%u lanes for %u asked", lanes, askedLanes);
+    FUZZ_CHECK(batch.Level() <= level && batch.Level() <= CryptoAPI::MachineLaneLevel(), "kernel level %s for %s",
+               CryptoAPI::LaneLevelName(batch.Level()), CryptoAPI::LaneLevelName(level));
     std::vector<std::string> texts(messages.size());
     std::vector<std::size_t> message(lanes), fed(lanes);
     std::size_t next = 0;
@@ -72,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        const std::string oracle = testsupport::OracleDigest(CryptoAPI::HASH_MD2, messages[i]);
-        FUZZ_CHECK(texts[i] == oracle, "message %zu of %zu (%zu bytes, %u lanes): %s, Nettle %s", i, messages.size(),
-                   messages[i].size(), lanes, texts[i].c_str(), oracle.c_str());
+        const std::string oracle = testsupport::OracleDigest(id, messages[i]);
+        FUZZ_CHECK(texts[i] == oracle, "%s message %zu of %zu (%zu bytes, %u lanes at %s): %s, Nettle %s",
+                   CryptoAPI::AlgorithmName(id), i, messages.size(), messages[i].size(), lanes,
+                   CryptoAPI::LaneLevelName(batch.Level()), texts[i].c_str(), oracle.c_str());
     }
     return 0;
 }

@@ -6,22 +6,45 @@
 #include <cstdint>
 
 #include "service/Algorithms.h"
+#include "service/CryptoAPI.h"
+#include "service/HashBatch.h"
 
 namespace CryptoAPI {
 
 inline constexpr std::size_t MAX_DIGEST_SIZE = 16;
 
-// One supported algorithm: its public row, the size of its engine state and
-// the engine's start, feed and finish over that state.
-struct TAlgorithm {
+// One lane kernel of an algorithm, its engine types erased. Update adds
+// `blocks` whole blocks of BlockSize bytes to each of k engine states (k may
+// exceed Lanes; the kernel is then called on groups): states[l] takes
+// BlockSize * blocks bytes from data[l]. Every state must stand at a block
+// boundary and be a different one. Kernel is the engine's own descriptor,
+// handed back to Update.
+struct TLaneKernel {
+    TLaneLevel Level;
+    unsigned Lanes;  // the most lanes one kernel call advances
+    std::uint32_t BlockSize;
+    const void* Kernel;
+    void (*Update)(const void* kernel, void* const states[], const std::uint8_t* const data[], unsigned k,
+                   std::uint32_t blocks) noexcept;
+};
+
+// One supported algorithm: its public row, the size of its engine state, the
+// engine's start, feed and finish over that state, and its lane kernels.
+struct TAlgorithmEngine {
     TAlgorithmInfo Info;
     std::size_t StateSize;
     void (*Start)(void* state) noexcept;
     void (*Feed)(void* state, const void* data, std::uint32_t count) noexcept;
     void (*Finish)(void* state, std::uint8_t* digest) noexcept;  // writes Info.DigestSize bytes
+    // The best kernel at or below maxLevel that this machine runs.
+    TLaneKernel (*LaneKernel)(TLaneLevel maxLevel) noexcept;
 };
 
 // The row for id; null for an unsupported id.
-const TAlgorithm* FindEngine(std::int32_t id) noexcept;
+const TAlgorithmEngine* FindEngine(std::int32_t id) noexcept;
+
+// Frees the context's engine state, whatever its algorithm (raw memory from
+// HashInit's ::operator new), and sets EngineState to null.
+void ReleaseEngineState(THashContext* ctx) noexcept;
 
 }  // namespace CryptoAPI

@@ -1,10 +1,12 @@
 #include "service/Algorithms.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
 #include <type_traits>
 
+#include "engines/Lanes.h"
 #include "engines/MD.h"
 #include "service/AlgorithmTable.h"
 #include "service/CryptoAPI.h"
@@ -27,13 +29,64 @@ void MDFinalWith(MD::TMDContext* ctx, std::uint8_t digest[MD::DIGEST_SIZE]) noex
     MD::MDFinal(ctx, Transform, digest);
 }
 
+// The service's levels are the engines' levels, in the same order.
+static_assert(static_cast<int>(TLaneLevel::Portable) == static_cast<int>(MD::TCpuLevel::Portable) &&
+              static_cast<int>(TLaneLevel::SSE2) == static_cast<int>(MD::TCpuLevel::SSE2) &&
+              static_cast<int>(TLaneLevel::SSSE3) == static_cast<int>(MD::TCpuLevel::SSSE3) &&
+              static_cast<int>(TLaneLevel::SSE41) == static_cast<int>(MD::TCpuLevel::SSE41) &&
+              static_cast<int>(TLaneLevel::AVX2) == static_cast<int>(MD::TCpuLevel::AVX2) &&
+              MD::CPU_LEVEL_COUNT == 5);
+
+constexpr MD::TCpuLevel ToCpuLevel(TLaneLevel level) noexcept
+{
+    return static_cast<MD::TCpuLevel>(std::min(static_cast<unsigned>(level), MD::CPU_LEVEL_COUNT - 1));
+}
+
+// A kernel's update over type-erased states: the state pointers are handed
+// to the engine's kernel in groups that fit both its lane count and a local
+// array of them.
+template <class TKernel, class TState>
+void ErasedLaneUpdate(const void* kernel, void* const states[], const std::uint8_t* const data[], unsigned k,
+                      std::uint32_t blocks) noexcept
+{
+    constexpr unsigned kGroup = 64;
+    const TKernel& engine = *static_cast<const TKernel*>(kernel);
+    const unsigned group = std::min(kGroup, std::max(engine.Lanes, 1u));
+    TState* typed[kGroup];
+    for (unsigned done = 0; done < k;) {
+        const unsigned n = std::min(group, k - done);
+        for (unsigned l = 0; l < n; ++l)
+            typed[l] = static_cast<TState*>(states[done + l]);
+        engine.Update(typed, data + done, n, blocks);
+        done += n;
+    }
+}
+
+// The descriptor of the kernel that Select gives for a level.
+template <class TKernel, class TState, const TKernel& (*Select)(MD::TCpuLevel) noexcept, std::uint32_t BlockSize>
+TLaneKernel LaneKernelOf(TLaneLevel maxLevel) noexcept
+{
+    const TKernel& kernel = Select(ToCpuLevel(maxLevel));
+    return {static_cast<TLaneLevel>(kernel.Level), kernel.Lanes, BlockSize, &kernel,
+            ErasedLaneUpdate<TKernel, TState>};
+}
+
+// MD2 blocks are 16 bytes, the size of its checksum; MD4 and MD5 blocks 64,
+// the size of the frame's buffer.
+constexpr std::uint32_t kMD2Block = sizeof(MD::TMD2Context::Checksum);
+constexpr std::uint32_t kMDBlock = sizeof(MD::TMDContext::Buffer);
+constexpr auto kMD2Lanes = LaneKernelOf<MD::TMD2LaneKernel, MD::TMD2Context, MD::MD2LaneKernel, kMD2Block>;
+constexpr auto kMD4Lanes = LaneKernelOf<MD::TMDLaneKernel, MD::TMDContext, MD::MD4LaneKernel, kMDBlock>;
+constexpr auto kMD5Lanes = LaneKernelOf<MD::TMDLaneKernel, MD::TMDContext, MD::MD5LaneKernel, kMDBlock>;
+
 // A table row for an engine whose operations take a TState*. The state is
 // plain memory the engine's start prepares, so it is allocated raw, uncleared,
 // and released without its type.
 template <class TState, void (*Init)(TState*) noexcept,
           void (*Update)(TState*, const void*, std::uint32_t) noexcept,
           void (*Final)(TState*, std::uint8_t*) noexcept>
-consteval TAlgorithm Describe(std::int32_t id, const char* name, std::size_t digestSize)
+consteval TAlgorithmEngine Describe(std::int32_t id, const char* name, std::size_t digestSize,
+                                    TLaneKernel (*laneKernel)(TLaneLevel) noexcept)
 {
     static_assert(std::is_trivial_v<TState> && alignof(TState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
                   "an engine state is a plain record that ::operator new can hold");
@@ -45,17 +98,19 @@ consteval TAlgorithm Describe(std::int32_t id, const char* name, std::size_t dig
             Update(static_cast<TState*>(state), data, count);
         },
         [](void* state, std::uint8_t* digest) noexcept { Final(static_cast<TState*>(state), digest); },
+        laneKernel,
     };
 }
 
 // Every algorithm the service knows. A new one needs its id in CryptoAPI.h,
-// its engine and a row here.
-constexpr TAlgorithm kAlgorithms[] = {
-    Describe<MD::TMD2Context, MD::MD2Init, MD::MD2Update, MD::MD2Final>(HASH_MD2, "MD2", MD::DIGEST_SIZE),
+// its engine with its lane kernels and a row here.
+constexpr TAlgorithmEngine kAlgorithms[] = {
+    Describe<MD::TMD2Context, MD::MD2Init, MD::MD2Update, MD::MD2Final>(HASH_MD2, "MD2", MD::DIGEST_SIZE,
+                                                                        kMD2Lanes),
     Describe<MD::TMDContext, MD::MDInit, MDUpdateWith<MD::MD4Transform>, MDFinalWith<MD::MD4Transform>>(
-        HASH_MD4, "MD4", MD::DIGEST_SIZE),
+        HASH_MD4, "MD4", MD::DIGEST_SIZE, kMD4Lanes),
     Describe<MD::TMDContext, MD::MDInit, MDUpdateWith<MD::MD5Transform>, MDFinalWith<MD::MD5Transform>>(
-        HASH_MD5, "MD5", MD::DIGEST_SIZE),
+        HASH_MD5, "MD5", MD::DIGEST_SIZE, kMD5Lanes),
 };
 
 // The public rows, in the same order.
@@ -67,12 +122,13 @@ consteval auto PublicRows(std::index_sequence<I...>)
 constexpr auto kInfos = PublicRows(std::make_index_sequence<std::size(kAlgorithms)>{});
 
 // No id is 0 (a cleared context's), no name is empty, ids and names, whatever
-// their case, are unique, and no digest is longer than the service's buffers.
+// their case, are unique, and every digest has the size of the service's
+// digest buffers and of the C++ face's TDigestBytes.
 consteval bool TableIsSound()
 {
     for (std::size_t i = 0; i < std::size(kAlgorithms); ++i) {
         const TAlgorithmInfo& a = kAlgorithms[i].Info;
-        if (a.Id == 0 || std::string_view(a.Name).empty() || a.DigestSize == 0 || a.DigestSize > MAX_DIGEST_SIZE ||
+        if (a.Id == 0 || std::string_view(a.Name).empty() || a.DigestSize != MAX_DIGEST_SIZE ||
             a.HexLength != 2 * a.DigestSize)
             return false;
         for (std::size_t j = i + 1; j < std::size(kAlgorithms); ++j)
@@ -81,13 +137,13 @@ consteval bool TableIsSound()
     }
     return true;
 }
-static_assert(TableIsSound(), "every algorithm needs its own non-zero id, its own name and a digest that fits");
+static_assert(TableIsSound(), "every algorithm needs its own non-zero id, its own name and a 16-byte digest");
 
 }  // namespace
 
-const TAlgorithm* FindEngine(std::int32_t id) noexcept
+const TAlgorithmEngine* FindEngine(std::int32_t id) noexcept
 {
-    for (const TAlgorithm& algorithm : kAlgorithms)
+    for (const TAlgorithmEngine& algorithm : kAlgorithms)
         if (algorithm.Info.Id == id)
             return &algorithm;
     return nullptr;
@@ -100,7 +156,7 @@ std::span<const TAlgorithmInfo> Algorithms() noexcept
 
 const TAlgorithmInfo* FindAlgorithm(std::int32_t id) noexcept
 {
-    const TAlgorithm* algorithm = FindEngine(id);
+    const TAlgorithmEngine* algorithm = FindEngine(id);
     return algorithm != nullptr ? &kInfos[static_cast<std::size_t>(algorithm - kAlgorithms)] : nullptr;
 }
 

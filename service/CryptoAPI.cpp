@@ -11,8 +11,6 @@
 namespace CryptoAPI {
 namespace {
 
-constexpr std::uint32_t kChunkSize = 4096;
-
 bool IsStarted(const THashContext* ctx) noexcept
 {
     return ctx != nullptr && ctx->EngineState != nullptr && FindEngine(ctx->AlgorithmId) != nullptr;
@@ -23,14 +21,6 @@ bool IsStarted(const THashContext* ctx) noexcept
 bool HasNul(const std::string& path) noexcept
 {
     return path.find('\0') != std::string::npos;
-}
-
-// Frees the engine state, whatever its algorithm: every state is raw memory
-// from HashInit's ::operator new.
-void ReleaseEngineState(THashContext* ctx) noexcept
-{
-    ::operator delete(ctx->EngineState);
-    ctx->EngineState = nullptr;
 }
 
 // Closes a file handle on every way out of a scope.
@@ -46,9 +36,10 @@ private:
 };
 
 // Feeds bytes [from, to) of an open file to a started context, in chunks of
-// up to kChunkSize. A read of 0 bytes is the end of the file and fails the
-// range even when it is already complete, so an empty range succeeds only
-// where a read still yields a byte. Bytes read past the range are dropped.
+// up to HASH_FILE_CHUNK. A read of 0 bytes is the end of the file and fails
+// the range even when it is already complete, so an empty range succeeds
+// only where a read still yields a byte. Bytes read past the range are
+// dropped.
 bool FeedRange(THashContext* ctx, Platform::FileHandle file, std::uint64_t from, std::uint64_t to) noexcept
 {
     if (!Platform::FileSeek(file, from))
@@ -58,10 +49,10 @@ bool FeedRange(THashContext* ctx, Platform::FileHandle file, std::uint64_t from,
 
     const std::uint64_t rangeLength = to - from;
     std::uint64_t total = 0;
-    std::uint8_t buffer[kChunkSize];
+    std::uint8_t buffer[HASH_FILE_CHUNK];
     for (;;) {
         std::uint32_t got = 0;
-        if (!Platform::FileRead(file, buffer, kChunkSize, &got))
+        if (!Platform::FileRead(file, buffer, HASH_FILE_CHUNK, &got))
             return false;
         if (got == 0)
             return false;
@@ -76,6 +67,12 @@ bool FeedRange(THashContext* ctx, Platform::FileHandle file, std::uint64_t from,
 
 }  // namespace
 
+void ReleaseEngineState(THashContext* ctx) noexcept
+{
+    ::operator delete(ctx->EngineState);
+    ctx->EngineState = nullptr;
+}
+
 std::int32_t HashInit(THashContext* ctx, std::int32_t id)
 {
     if (ctx == nullptr)
@@ -84,7 +81,7 @@ std::int32_t HashInit(THashContext* ctx, std::int32_t id)
     if (ctx->EngineState != nullptr)
         ReleaseEngineState(ctx);
     ctx->AlgorithmId = id;
-    const TAlgorithm* algorithm = FindEngine(id);
+    const TAlgorithmEngine* algorithm = FindEngine(id);
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
     ctx->EngineState = ::operator new(algorithm->StateSize);  // uncleared: the start prepares it
@@ -98,7 +95,7 @@ std::int32_t HashUpdate(THashContext* ctx, const void* data, std::uint32_t count
         return HASH_ERR_NO_CONTEXT;
     if (ctx->EngineState == nullptr)
         return HASH_ERR_NOT_STARTED;
-    const TAlgorithm* algorithm = FindEngine(ctx->AlgorithmId);
+    const TAlgorithmEngine* algorithm = FindEngine(ctx->AlgorithmId);
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
     algorithm->Feed(ctx->EngineState, data, count);
@@ -109,7 +106,7 @@ std::int32_t HashFinal(THashContext* ctx, std::string& text)
 {
     if (ctx == nullptr)
         return HASH_ERR_NO_CONTEXT;
-    const TAlgorithm* algorithm = FindEngine(ctx->AlgorithmId);
+    const TAlgorithmEngine* algorithm = FindEngine(ctx->AlgorithmId);
     if (algorithm == nullptr)
         return HASH_ERR_ALGORITHM;
     if (ctx->EngineState == nullptr)

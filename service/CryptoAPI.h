@@ -65,8 +65,12 @@ std::int32_t HashFinal(THashContext* ctx, std::string& text);
 // The file's length in bytes, or -1 when it does not open or cannot be measured.
 std::int64_t GetFileLength(const std::string& path) noexcept;
 
+// The most bytes one read of HashFileRange and HashFile asks for: file data
+// passes through one buffer of this size on the stack.
+inline constexpr std::uint32_t HASH_FILE_CHUNK = 4096;
+
 // Feeds bytes [from, to) of the file to a started context, reading it in
-// chunks of 4096 bytes; true when all were fed. A context that is null or
+// chunks of HASH_FILE_CHUNK bytes; true when all were fed. A context that is null or
 // holds no engine state (cleared, refused at its start, finished) gives false
 // and nothing is opened. A read of 0 bytes (the end of the file) gives false
 // even when the range is already complete, so an empty range (from == to)

@@ -1,46 +1,136 @@
 #include "service/HashBatch.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
+#include <span>
 
 #include "engines/CryptoUtils.h"
-#include "engines/MD2Lanes.h"
+#include "engines/Lanes.h"
+#include "service/AlgorithmTable.h"
 #include "service/CryptoAPI.h"
 
 namespace CryptoAPI {
 
-static_assert(HASH_BATCH_MAX_LANES == MD::MD2_MAX_LANES);
-static_assert(HASH_BATCH_LANES >= 1 && HASH_BATCH_LANES <= HASH_BATCH_MAX_LANES);
-
-THashBatch::THashBatch(unsigned lanes) noexcept
-    : lanes_{}, count_(std::clamp(lanes, 1u, HASH_BATCH_MAX_LANES))
+TLaneLevel MachineLaneLevel() noexcept
 {
+    return static_cast<TLaneLevel>(MD::CpuLevel());
 }
 
-bool THashBatch::Valid(int lane) const noexcept
+const char* LaneLevelName(TLaneLevel level) noexcept
 {
-    return lane >= 0 && static_cast<unsigned>(lane) < count_;
+    return level == TLaneLevel::Best ? "best" : MD::CpuLevelName(static_cast<MD::TCpuLevel>(level));
 }
 
-THashBatch::TLane* THashBatch::Find(int lane) noexcept
+namespace {
+
+// Engine states are plain records that their start prepares, so the lanes'
+// states lie in one raw block, each at a multiple of the default alignment.
+struct TRawDelete {
+    void operator()(void* p) const noexcept { ::operator delete(p); }
+};
+
+}  // namespace
+
+struct THashBatch::TImpl {
+    struct TLane {
+        void* State;
+        const std::uint8_t* Data;
+        std::uint32_t Pending;
+        std::uint32_t Fill;  // bytes of the current block already in the state
+        bool Busy;
+    };
+
+    std::int32_t Id;
+    const TAlgorithmEngine* Algorithm;  // null for an unsupported id
+    TLaneKernel Kernel;
+    std::unique_ptr<void, TRawDelete> States;
+    std::vector<TLane> Lanes;
+    // Scratch for Run: the lanes that take whole blocks, their states and data.
+    std::vector<TLane*> Ready;
+    std::vector<void*> ReadyStates;
+    std::vector<const std::uint8_t*> ReadyData;
+
+    // The lane, or null when the index lies outside the batch.
+    template <class TSelf>
+    static auto* Find(TSelf* self, int lane) noexcept
+    {
+        return self != nullptr && lane >= 0 && static_cast<std::size_t>(lane) < self->Lanes.size()
+                   ? &self->Lanes[static_cast<std::size_t>(lane)]
+                   : nullptr;
+    }
+
+    // count bytes of the lane's pending input through the single-lane engine.
+    void Advance(TLane& lane, std::uint32_t count) noexcept
+    {
+        Algorithm->Feed(lane.State, lane.Data, count);
+        lane.Data += count;
+        lane.Pending -= count;
+        lane.Fill = static_cast<std::uint32_t>((lane.Fill + count) % Kernel.BlockSize);
+    }
+
+    static void Free(TLane& lane) noexcept
+    {
+        lane.Busy = false;
+        lane.Data = nullptr;
+        lane.Pending = 0;
+    }
+};
+
+THashBatch::THashBatch(std::int32_t id, unsigned lanes, TLaneLevel maxLevel) : impl_(std::make_unique<TImpl>())
 {
-    return Valid(lane) ? &lanes_[lane] : nullptr;
+    TImpl& impl = *impl_;
+    impl.Id = id;
+    impl.Algorithm = FindEngine(id);
+    if (impl.Algorithm == nullptr) {
+        impl.Kernel = {TLaneLevel::Portable, 0, 1, nullptr, nullptr};
+        return;
+    }
+    impl.Kernel = impl.Algorithm->LaneKernel(maxLevel);
+    const unsigned most = std::max(impl.Kernel.Lanes, 1u);
+    const std::size_t count = lanes == 0 ? most : std::min(lanes, most);
+
+    constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    const std::size_t stride = (impl.Algorithm->StateSize + kAlign - 1) / kAlign * kAlign;
+    impl.States.reset(::operator new(stride * count));
+    impl.Lanes.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        impl.Lanes[i] = {static_cast<std::byte*>(impl.States.get()) + stride * i, nullptr, 0, 0, false};
+    impl.Ready.reserve(count);
+    impl.ReadyStates.resize(count);
+    impl.ReadyData.resize(count);
 }
 
-void THashBatch::Drain(TLane& lane) noexcept
+THashBatch::~THashBatch() = default;
+THashBatch::THashBatch(THashBatch&&) noexcept = default;
+THashBatch& THashBatch::operator=(THashBatch&&) noexcept = default;
+
+std::int32_t THashBatch::Algorithm() const noexcept
 {
-    MD::MD2Update(&lane.State, lane.Data, lane.Pending);
-    lane.Data += lane.Pending;
-    lane.Pending = 0;
+    return impl_ != nullptr ? impl_->Id : 0;
+}
+
+TLaneLevel THashBatch::Level() const noexcept
+{
+    return impl_ != nullptr ? impl_->Kernel.Level : TLaneLevel::Portable;
+}
+
+unsigned THashBatch::Lanes() const noexcept
+{
+    return impl_ != nullptr ? static_cast<unsigned>(impl_->Lanes.size()) : 0;
 }
 
 int THashBatch::Start() noexcept
 {
-    for (unsigned i = 0; i < count_; ++i) {
-        TLane& lane = lanes_[i];
+    if (impl_ == nullptr)
+        return -1;
+    for (std::size_t i = 0; i < impl_->Lanes.size(); ++i) {
+        TImpl::TLane& lane = impl_->Lanes[i];
         if (!lane.Busy) {
-            MD::MD2Init(&lane.State);
+            impl_->Algorithm->Start(lane.State);
             lane.Data = nullptr;
             lane.Pending = 0;
+            lane.Fill = 0;
             lane.Busy = true;
             return static_cast<int>(i);
         }
@@ -50,13 +140,13 @@ int THashBatch::Start() noexcept
 
 std::int32_t THashBatch::Feed(int index, const void* data, std::uint32_t count) noexcept
 {
-    TLane* lane = Find(index);
+    TImpl::TLane* lane = TImpl::Find(impl_.get(), index);
     if (lane == nullptr)
         return HASH_ERR_NO_CONTEXT;
     if (!lane->Busy)
         return HASH_ERR_NOT_STARTED;
     if (lane->Pending != 0)
-        Drain(*lane);
+        impl_->Advance(*lane, lane->Pending);
     lane->Data = static_cast<const std::uint8_t*>(data);
     lane->Pending = count;
     return HASH_OK;
@@ -64,106 +154,98 @@ std::int32_t THashBatch::Feed(int index, const void* data, std::uint32_t count) 
 
 std::uint32_t THashBatch::Pending(int index) const noexcept
 {
-    return Valid(index) && lanes_[index].Busy ? lanes_[index].Pending : 0;
+    const TImpl::TLane* lane = TImpl::Find(impl_.get(), index);
+    return lane != nullptr && lane->Busy ? lane->Pending : 0;
 }
 
 bool THashBatch::Busy(int index) const noexcept
 {
-    return Valid(index) && lanes_[index].Busy;
+    const TImpl::TLane* lane = TImpl::Find(impl_.get(), index);
+    return lane != nullptr && lane->Busy;
 }
 
 void THashBatch::Run() noexcept
 {
-    TLane* lanes[HASH_BATCH_MAX_LANES];
-    MD::TMD2Context* states[HASH_BATCH_MAX_LANES];
-    const std::uint8_t* data[HASH_BATCH_MAX_LANES];
+    if (impl_ == nullptr)
+        return;
+    TImpl& impl = *impl_;
+    const std::uint32_t block = impl.Kernel.BlockSize;
     for (;;) {
         // Partial blocks go through the single-lane engine: first the bytes
         // that complete a lane's current block, then a tail shorter than a
         // block. After this every lane with input stands at a block boundary
         // with at least one whole block pending.
-        unsigned ready = 0;
+        impl.Ready.clear();
         std::uint32_t blocks = UINT32_MAX;
         bool hungry = false;
-        for (unsigned i = 0; i < count_; ++i) {
-            TLane& lane = lanes_[i];
+        for (TImpl::TLane& lane : impl.Lanes) {
             if (!lane.Busy)
                 continue;
-            if (lane.Pending != 0 && lane.State.Position != 0) {
-                const std::uint32_t n = std::min<std::uint32_t>(lane.Pending, 16u - lane.State.Position);
-                MD::MD2Update(&lane.State, lane.Data, n);
-                lane.Data += n;
-                lane.Pending -= n;
-            }
-            if (lane.Pending < 16)
-                Drain(lane);
+            if (lane.Pending != 0 && lane.Fill != 0)
+                impl.Advance(lane, std::min(lane.Pending, block - lane.Fill));
+            if (lane.Pending < block)
+                impl.Advance(lane, lane.Pending);
             if (lane.Pending == 0) {
                 hungry = true;
                 continue;
             }
-            lanes[ready] = &lane;
-            states[ready] = &lane.State;
-            data[ready] = lane.Data;
-            ++ready;
-            blocks = std::min(blocks, lane.Pending / 16);
+            impl.ReadyStates[impl.Ready.size()] = lane.State;
+            impl.ReadyData[impl.Ready.size()] = lane.Data;
+            impl.Ready.push_back(&lane);  // within the capacity reserved for every lane
+            blocks = std::min(blocks, lane.Pending / block);
         }
-        if (hungry || ready == 0)
+        if (hungry || impl.Ready.empty())
             return;
 
         // Whole blocks of every lane, together, until the lane with the
         // fewest runs out of them.
-        MD::MD2UpdateLanes(states, data, ready, blocks);
-        for (unsigned i = 0; i < ready; ++i) {
-            lanes[i]->Data += 16u * blocks;
-            lanes[i]->Pending -= 16u * blocks;
+        const auto ready = static_cast<unsigned>(impl.Ready.size());
+        impl.Kernel.Update(impl.Kernel.Kernel, impl.ReadyStates.data(), impl.ReadyData.data(), ready, blocks);
+        for (TImpl::TLane* lane : impl.Ready) {
+            lane->Data += block * blocks;
+            lane->Pending -= block * blocks;
         }
     }
 }
 
 std::int32_t THashBatch::Finish(int index, std::string& text)
 {
-    TLane* lane = Find(index);
+    TImpl::TLane* lane = TImpl::Find(impl_.get(), index);
     if (lane == nullptr)
         return HASH_ERR_NO_CONTEXT;
     if (!lane->Busy)
         return HASH_ERR_NOT_STARTED;
     // The lane is freed on every way out, also when the text cannot be built.
     struct Release {
-        TLane* lane;
-        ~Release()
-        {
-            lane->Busy = false;
-            lane->Data = nullptr;
-            lane->Pending = 0;
-        }
+        TImpl::TLane* lane;
+        ~Release() { TImpl::Free(*lane); }
     } release{lane};
-    Drain(*lane);
-    std::uint8_t digest[MD::DIGEST_SIZE];
-    MD::MD2Final(&lane->State, digest);
-    text = CryptoUtils::ToHex(digest);
+    impl_->Advance(*lane, lane->Pending);
+    std::uint8_t digest[MAX_DIGEST_SIZE];
+    impl_->Algorithm->Finish(lane->State, digest);
+    text = CryptoUtils::ToHex(std::span<const std::uint8_t>(digest, impl_->Algorithm->Info.DigestSize));
     return HASH_OK;
 }
 
 std::int32_t THashBatch::Cancel(int index) noexcept
 {
-    TLane* lane = Find(index);
+    TImpl::TLane* lane = TImpl::Find(impl_.get(), index);
     if (lane == nullptr)
         return HASH_ERR_NO_CONTEXT;
     if (!lane->Busy)
         return HASH_ERR_NOT_STARTED;
-    lane->Busy = false;
-    lane->Data = nullptr;
-    lane->Pending = 0;
+    TImpl::Free(*lane);
     return HASH_OK;
 }
 
-std::vector<std::string> HashBatchMessages(const std::vector<std::string_view>& messages, unsigned lanes)
+std::vector<std::string> HashBatchMessages(std::int32_t id, const std::vector<std::string_view>& messages,
+                                           unsigned lanes, TLaneLevel maxLevel)
 {
     // Feeds of at most 1 GiB, so that any message fits the 32-bit count.
     constexpr std::size_t kPiece = std::size_t{1} << 30;
 
     std::vector<std::string> texts(messages.size());
-    THashBatch batch(lanes);
+    THashBatch batch(id, lanes, maxLevel);
     struct TCursor {
         std::size_t Message;  // index into messages
         std::size_t Fed;      // bytes of it given to the lane so far

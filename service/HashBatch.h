@@ -1,7 +1,8 @@
-// Several MD2 digests at once. Each lane of a batch carries one message;
-// whole 16-byte blocks of all lanes that have input go through the multi-lane
-// engine together, partial blocks and the finish through the single-lane one.
-// Digest texts are exactly those HashFinal gives for the same bytes.
+// Several digests of one algorithm at once. Each lane of a batch carries one
+// message; whole blocks of all lanes that have input go through the
+// algorithm's lane kernel together, partial blocks and the finish through the
+// single-lane engine. Digest texts are exactly those HashFinal gives for the
+// same bytes.
 //
 // A caller that reads its messages in chunks (files, sockets) drives it so:
 //
@@ -18,39 +19,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engines/MD.h"
-
 namespace CryptoAPI {
 
-// Lanes of a batch unless the caller asks otherwise. A lane step is two byte
-// loads, one XOR and one byte store, and a lane's chain waits a load and an
-// XOR (5 to 6 cycles) per step; a core that starts 3 memory operations a
-// cycle runs out of them at about 6 lanes, so more lanes add nothing. Each
-// lane keeps its running value in a register, and on x86-64 from about 11
-// lanes they begin to spill, which costs. 8 lies in the middle of the flat
-// part measured on AMD Zen 3 (5 to 14 lanes), with room for cores whose
-// loads take longer and so need more lanes in flight.
-inline constexpr unsigned HASH_BATCH_LANES = 8;
-// The most lanes a batch has.
-inline constexpr unsigned HASH_BATCH_MAX_LANES = 16;
+// Instruction-set levels a batch may use, lowest first; each includes those below.
+enum class TLaneLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2, Best = 0xFF };
 
-// Not copyable: lanes hold pointers into the caller's buffers. Keeps no
-// global state; one batch serves one thread at a time.
+// The highest level this processor and operating system run.
+TLaneLevel MachineLaneLevel() noexcept;
+// "portable", "sse2", "ssse3", "sse4.1", "avx2"; "best" for Best.
+const char* LaneLevelName(TLaneLevel level) noexcept;
+
+// Not copyable: lanes hold pointers into the caller's buffers. Moving hands
+// the lanes over, messages in progress included, and leaves a batch of 0
+// lanes. Keeps no global state; one batch serves one thread at a time.
 class THashBatch {
 public:
-    // lanes is clamped to 1..HASH_BATCH_MAX_LANES.
-    explicit THashBatch(unsigned lanes = HASH_BATCH_LANES) noexcept;
+    // A batch for algorithm id (HASH_MD2, HASH_MD4, HASH_MD5) through the best lane kernel
+    // at or below maxLevel that this machine runs. lanes == 0: as many lanes as that kernel
+    // advances at once; otherwise clamped to 1..that count. An unsupported id gives a batch
+    // of 0 lanes (Start gives -1). Out of memory throws std::bad_alloc.
+    explicit THashBatch(std::int32_t id, unsigned lanes = 0, TLaneLevel maxLevel = TLaneLevel::Best);
+    ~THashBatch();
+    THashBatch(THashBatch&&) noexcept;
+    THashBatch& operator=(THashBatch&&) noexcept;
     THashBatch(const THashBatch&) = delete;
     THashBatch& operator=(const THashBatch&) = delete;
 
-    unsigned Lanes() const noexcept { return count_; }
+    // The id the batch was made for (0 once moved from).
+    std::int32_t Algorithm() const noexcept;
+    // The level of the kernel in use.
+    TLaneLevel Level() const noexcept;
+    unsigned Lanes() const noexcept;
 
-    // Starts an MD2 message in a free lane and returns the lane, or -1 when
-    // every lane carries a message.
+    // Starts a message in a free lane and returns the lane, or -1 when every
+    // lane carries a message.
     int Start() noexcept;
 
     // Gives a lane the next count bytes of its message. They are read where
@@ -79,27 +86,14 @@ public:
     std::int32_t Cancel(int lane) noexcept;
 
 private:
-    struct TLane {
-        MD::TMD2Context State;
-        const std::uint8_t* Data;
-        std::uint32_t Pending;
-        bool Busy;
-    };
-
-    // Whether the index names a lane of the batch.
-    bool Valid(int lane) const noexcept;
-    // The lane, or null when the index lies outside the batch.
-    TLane* Find(int lane) noexcept;
-    // Digests the lane's pending bytes with the single-lane engine.
-    static void Drain(TLane& lane) noexcept;
-
-    TLane lanes_[HASH_BATCH_MAX_LANES];
-    unsigned count_;
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
 };
 
-// The MD2 digest texts of messages held in memory, in their order, computed
-// in one batch of the given number of lanes.
-std::vector<std::string> HashBatchMessages(const std::vector<std::string_view>& messages,
-                                           unsigned lanes = HASH_BATCH_LANES);
+// The digest texts of messages held in memory, in their order, computed in
+// one batch (lanes and maxLevel as THashBatch takes them). An unsupported id
+// gives an empty text for every message.
+std::vector<std::string> HashBatchMessages(std::int32_t id, const std::vector<std::string_view>& messages,
+                                           unsigned lanes = 0, TLaneLevel maxLevel = TLaneLevel::Best);
 
 }  // namespace CryptoAPI

@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "plugin/Velkin_MD2.h"
 #include "service/CryptoAPI.h"
+#include "service/Digest.h"
 
 
 namespace {
@@ -39,11 +40,17 @@ struct Case {
     std::optional<Reads> reads = std::nullopt;  // when given: what each read must have returned
 };
 
+// Sizes in the service's own chunks, so that the reads each case expects
+// follow the chunk size rather than repeat it.
+constexpr std::uint32_t kChunk = HASH_FILE_CHUNK;
+constexpr std::uint32_t kQuarter = kChunk / 4;
+
 std::vector<Case> Cases()
 {
-    const std::string data = testsupport::RandomBytes(10000, 6);
-    const std::string grown = data + testsupport::RandomBytes(5000, 7);
-    const std::string block = testsupport::RandomBytes(4097, 8);
+    // Two and a half chunks; three chunks and a bit once grown.
+    const std::string data = testsupport::RandomBytes(10 * kQuarter, 6);
+    const std::string grown = data + testsupport::RandomBytes(5 * kQuarter, 7);
+    const std::string block = testsupport::RandomBytes(kChunk + 1, 8);
     return {
         {"the open fails", {.contents = data, .failOpen = true}, HASH_ERR_OPEN, ""},
         {"the size query fails", {.contents = data, .failSize = true}, HASH_ERR_OPEN, ""},
@@ -52,23 +59,37 @@ std::vector<Case> Cases()
         {"a read fails midway", {.contents = data, .failRead = 2}, HASH_ERR_READ, ""},
         {"the last read fails", {.contents = data, .failRead = 3}, HASH_ERR_READ, ""},
         {"empty file: no digest, nothing read", {.contents = ""}, HASH_ERR_READ, "", Reads{}},
-        {"the file shrank after it was measured", {.contents = data, .changedContents = data.substr(0, 6000)},
+        {"the file shrank after it was measured",
+         {.contents = data, .changedContents = data.substr(0, 6 * kQuarter)}, HASH_ERR_READ, ""},
+        {"the file shrank by one byte", {.contents = data, .changedContents = data.substr(0, data.size() - 1)},
          HASH_ERR_READ, ""},
-        {"the file shrank by one byte", {.contents = data, .changedContents = data.substr(0, 9999)}, HASH_ERR_READ, ""},
         {"the file was emptied after it was measured", {.contents = data, .changedContents = ""}, HASH_ERR_READ, ""},
         {"the file grew after it was measured: only the measured length counts",
-         {.contents = data, .changedContents = grown}, HASH_OK, data, Reads{4096, 4096, 4096}},
+         {.contents = data, .changedContents = grown}, HASH_OK, data, Reads{kChunk, kChunk, kChunk}},
         {"measured as empty, yet it yields bytes: no digest, nothing read", {.contents = "", .changedContents = data},
          HASH_ERR_READ, "", Reads{}},
-        {"short reads are fed as they come",
-         {.contents = data, .maxRead = 3000}, HASH_OK, data, Reads{3000, 3000, 3000, 1000}},
+        {"short reads are fed as they come", {.contents = data, .maxRead = 3 * kQuarter}, HASH_OK, data,
+         Reads{3 * kQuarter, 3 * kQuarter, 3 * kQuarter, kQuarter}},
         {"one byte per read", {.contents = block.substr(0, 70), .maxRead = 1}, HASH_OK, block.substr(0, 70),
          Reads(70, 1)},
-        {"4096 bytes: one read, no read past the end", {.contents = block.substr(0, 4096)}, HASH_OK,
-         block.substr(0, 4096), Reads{4096}},
-        {"4097 bytes: two reads", {.contents = block}, HASH_OK, block, Reads{4096, 1}},
+        {"one chunk: one read, no read past the end", {.contents = block.substr(0, kChunk)}, HASH_OK,
+         block.substr(0, kChunk), Reads{kChunk}},
+        {"a chunk and a byte: two reads", {.contents = block}, HASH_OK, block, Reads{kChunk, 1}},
         {"short reads, then a failure", {.contents = data, .failRead = 4, .maxRead = 100}, HASH_ERR_READ, ""},
     };
+}
+
+// The one place that pins the chunk size: the file reading asks for 4096
+// bytes at a time, whatever the constant says.
+TEST(FaultInjection, HashFileReadsInChunksOf4096Bytes)
+{
+    const std::string data = testsupport::RandomBytes(3 * 4096 + 1, 10);
+    scriptedfs::Install({.contents = data});
+    std::string text;
+    ASSERT_EQ(HashFile(HASH_MD5, "scripted", text), HASH_OK);
+    EXPECT_EQ(text, testsupport::OracleDigest(HASH_MD5, data));
+    EXPECT_EQ(scriptedfs::Recorded().readSizes, (Reads{4096, 4096, 4096, 1}));
+    EXPECT_EQ(HASH_FILE_CHUNK, 4096u);
 }
 
 TEST(FaultInjection, HashFileReportsEveryFaultAndLeavesNothingBehind)
@@ -129,6 +150,71 @@ TEST(FaultInjection, GetHashLeavesTheBufferUntouchedOnEveryFault)
     }
 }
 
+// Every way through HashFileRange, refused, failed or fed, closes what it
+// opened, and opens at most once.
+TEST(FaultInjection, HashFileRangeLeavesNoFileOpen)
+{
+    const std::string data = testsupport::RandomBytes(2 * kChunk + 5, 11);
+    struct Range {
+        std::uint64_t from, to;
+    };
+    const Range ranges[] = {{0, data.size()}, {0, 0}, {kChunk, kChunk + 1}, {5, 2}, {data.size(), data.size()},
+                            {0, data.size() + 1}, {data.size() + 10, data.size() + 20}};
+    std::vector<Case> cases = Cases();
+    cases.push_back({"the whole file", {.contents = data}, HASH_OK, data});
+    for (const Case& c : cases) {
+        for (const Range& r : ranges) {
+            SCOPED_TRACE(std::string(c.what) + ", range [" + std::to_string(r.from) + ", " + std::to_string(r.to) +
+                         ")");
+            THashContext ctx{};
+            ASSERT_EQ(HashInit(&ctx, HASH_MD5), HASH_OK);
+            scriptedfs::Install(c.script);
+            static_cast<void>(HashFileRange(&ctx, "scripted", r.from, r.to));
+            const scriptedfs::Record rec = scriptedfs::Recorded();
+            EXPECT_LE(rec.openCalls, 1);
+            EXPECT_EQ(rec.closes, rec.opens) << "a file was left open";
+            std::string text;
+            EXPECT_EQ(HashFinal(&ctx, text), HASH_OK);
+        }
+    }
+}
+
+// DigestFile reads to the end of what the file yields, whatever its measured
+// size: an empty file is the empty message, a file that grew or shrank is
+// digested as read, a failed read is Read and a failed open Open; every case
+// opens once, closes what it opened and leaves no heap block behind.
+TEST(FaultInjection, DigestFileReadsToTheEnd)
+{
+    for (const Case& c : Cases()) {
+        for (const TAlgorithm a : {TAlgorithm::MD2, TAlgorithm::MD4, TAlgorithm::MD5}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + AlgorithmName(a));
+            const std::string& yielded = c.script.changedContents ? *c.script.changedContents : c.script.contents;
+            scriptedfs::Install(c.script);
+            const long liveBefore = testsupport::g_liveAllocations.load();
+            std::optional<TDigestBytes> digest;
+            TResult result = TResult::NotStarted;
+            {
+                const TOutcome<TDigestBytes> got = DigestFile(a, "scripted");
+                result = got.Result();
+                if (got)
+                    digest = *got;
+            }
+            EXPECT_EQ(testsupport::g_liveAllocations.load(), liveBefore) << "a heap block outlived the call";
+            const scriptedfs::Record r = scriptedfs::Recorded();
+            // A read that fails is reported if DigestFile came to make it.
+            const bool failedRead = c.script.failRead != 0 && r.reads >= c.script.failRead;
+            const TResult expected = c.script.failOpen ? TResult::Open : failedRead ? TResult::Read : TResult::Ok;
+            EXPECT_EQ(result, expected);
+            ASSERT_EQ(digest.has_value(), expected == TResult::Ok);
+            if (digest) {
+                EXPECT_EQ(ToHexString(*digest), testsupport::OracleDigest(static_cast<std::int32_t>(a), yielded));
+            }
+            EXPECT_EQ(r.openCalls, 1);
+            EXPECT_EQ(r.closes, r.opens);
+        }
+    }
+}
+
 // A path with a NUL inside would reach the open cut short, naming another
 // file; an unstarted context would take no bytes. Both are refused before
 // anything is opened or read.
@@ -161,6 +247,17 @@ TEST(FaultInjection, RefusedBeforeAnyOpen)
         {"HashFileRange, cleared context", [&] { return !HashFileRange(&cleared, "scripted", 0, 3); }},
         {"HashFileRange, context refused at its start", [&] { return !HashFileRange(&refused, "scripted", 0, 3); }},
         {"HashFileRange, finished context", [&] { return !HashFileRange(&finished, "scripted", 0, 3); }},
+        {"HashFileRange, a started context whose id no longer names an algorithm",
+         [&] {
+             THashContext changed{};
+             std::string t;
+             if (HashInit(&changed, HASH_MD4) != HASH_OK)
+                 return false;
+             changed.AlgorithmId = 0x999;
+             const bool declined = !HashFileRange(&changed, "scripted", 0, 3);
+             changed.AlgorithmId = HASH_MD4;  // so that the finish releases the state
+             return declined && HashFinal(&changed, t) == HASH_OK && t == testsupport::OracleDigest(HASH_MD4, "");
+         }},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);

@@ -1,13 +1,16 @@
 // The service over real files: whole files of the sizes that matter and the
-// range reader's edges. Files without a digest are in HostileFileTest.
+// range reader's edges; and the file layer's describe. Files without a digest
+// are in HostileFileTest.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "platform/FileIO.h"
 #include "service/CryptoAPI.h"
 #include "TestSupport.h"
 
@@ -105,6 +108,31 @@ TEST_F(FileTest, LargeOffsetsAndLengths)
     EXPECT_EQ(GetFileLength(allOnes), 0xFFFFFFFFll) << "4 GiB - 1 is a length, not a failure";
     const std::string over = Sparse("over", (1ull << 32) + 5);
     EXPECT_EQ(GetFileLength(over), (1ll << 32) + 5);
+}
+
+// FileDescribe tells what FileOpenAny told of an open file, and reports a
+// failed fstat with its reason: a descriptor that was closed, or none at all.
+TEST_F(FileTest, FileDescribeReportsAFailedQuery)
+{
+    const std::string path = dir.Write("described", "12345");
+    Platform::FileInfo opened;
+    int error = 0;
+    const Platform::FileHandle file = Platform::FileOpenAny(path.c_str(), &opened, &error);
+    ASSERT_NE(file, Platform::INVALID_FILE) << error;
+    Platform::FileInfo described;
+    ASSERT_TRUE(Platform::FileDescribe(file, &described, &error));
+    EXPECT_EQ(described.kind, Platform::FileKind::Regular);
+    EXPECT_EQ(described.size, 5);
+    EXPECT_EQ(described.inode, opened.inode);
+    EXPECT_EQ(described.device, opened.device);
+    Platform::FileClose(file);
+
+    for (const Platform::FileHandle gone : {file, Platform::INVALID_FILE}) {
+        SCOPED_TRACE("handle " + std::to_string(gone));
+        error = 0;
+        EXPECT_FALSE(Platform::FileDescribe(gone, &described, &error));
+        EXPECT_EQ(error, EBADF);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // The multi-lane MD2 engine against the single-lane one, and the batch
-// service against Nettle: mixed lengths in one batch, lanes finishing and
-// being refilled at every offset of the others, feeds of random sizes.
+// service, for every algorithm and every level this machine runs, against the
+// single-stream service and Nettle: mixed lengths in one batch, lanes
+// finishing and being refilled at every offset of the others, feeds of random
+// sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "engines/MD.h"
 #include "engines/MD2Lanes.h"
+#include "service/Algorithms.h"
+#include "service/CryptoAPI.h"
 #include "service/HashBatch.h"
 #include "TestSupport.h"
 
@@ -19,9 +25,42 @@ using testsupport::RandomBytes;
 
 namespace {
 
-std::string Md2Oracle(std::string_view message)
+// One algorithm through the kernels of one level.
+struct TConfig {
+    std::int32_t Id;
+    TLaneLevel Level;
+};
+
+std::string Describe(const TConfig& c)
 {
-    return OracleDigest(HASH_MD2, message);
+    return std::string(AlgorithmName(c.Id)) + " at " + LaneLevelName(c.Level);
+}
+
+// Every algorithm at every level from portable up to the machine's.
+std::vector<TConfig> Configs()
+{
+    std::vector<TConfig> out;
+    for (const TAlgorithmInfo& a : Algorithms())
+        for (unsigned l = 0; l <= static_cast<unsigned>(MachineLaneLevel()); ++l)
+            out.push_back({a.Id, static_cast<TLaneLevel>(l)});
+    return out;
+}
+
+// The digest text through HashInit, one HashUpdate and HashFinal.
+std::string OneStream(std::int32_t id, std::string_view message)
+{
+    THashContext ctx{};
+    std::string text;
+    EXPECT_EQ(HashInit(&ctx, id), HASH_OK);
+    EXPECT_EQ(HashUpdate(&ctx, message.data(), static_cast<std::uint32_t>(message.size())), HASH_OK);
+    EXPECT_EQ(HashFinal(&ctx, text), HASH_OK);
+    return text;
+}
+
+// The block size of the algorithm's lane kernels.
+std::size_t BlockOf(std::int32_t id)
+{
+    return id == HASH_MD2 ? 16 : 64;
 }
 
 // Every lane count, lanes starting from different states (each has already
@@ -58,43 +97,54 @@ TEST(MD2Lanes, EachLaneLeavesTheSingleLaneState)
 }
 
 // The lengths around the block and chunk boundaries and random ones, all in
-// one batch, for lane counts from one to the most.
-TEST(HashBatch, MixedLengthsMatchNettle)
+// one batch, for lane counts from one to the kernel's, for every algorithm
+// and level; the single-stream service agrees with Nettle on each.
+TEST(HashBatch, EveryAlgorithmAndLevelMatchesOneStreamAndNettle)
 {
     std::vector<std::string> owned;
     std::mt19937 rng(12);
-    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 4095u, 4096u, 4097u})
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 55u, 56u, 63u, 64u, 65u, 4095u, 4096u, 4097u})
         owned.push_back(RandomBytes(n, static_cast<std::uint32_t>(n)));
     for (int i = 0; i < 12; ++i)
         owned.push_back(RandomBytes(rng() % 9000, static_cast<std::uint32_t>(rng())));
     const std::vector<std::string_view> messages(owned.begin(), owned.end());
-    std::vector<std::string> expected;
-    for (std::string_view m : messages)
-        expected.push_back(Md2Oracle(m));
 
-    for (unsigned lanes : {1u, 2u, 3u, HASH_BATCH_LANES, HASH_BATCH_MAX_LANES}) {
-        SCOPED_TRACE("lanes = " + std::to_string(lanes));
-        EXPECT_EQ(HashBatchMessages(messages, lanes), expected);
+    for (const TAlgorithmInfo& a : Algorithms()) {
+        std::vector<std::string> expected;
+        for (std::string_view m : messages) {
+            expected.push_back(OracleDigest(a.Id, m));
+            EXPECT_EQ(OneStream(a.Id, m), expected.back()) << a.Name << ", " << m.size() << " bytes";
+        }
+        for (unsigned l = 0; l <= static_cast<unsigned>(MachineLaneLevel()); ++l) {
+            const TConfig c{a.Id, static_cast<TLaneLevel>(l)};
+            const THashBatch full(c.Id, 0, c.Level);
+            SCOPED_TRACE(Describe(c) + ", kernel at " + LaneLevelName(full.Level()) + " with " +
+                         std::to_string(full.Lanes()) + " lanes");
+            EXPECT_EQ(full.Algorithm(), c.Id);
+            EXPECT_LE(full.Level(), c.Level);
+            EXPECT_GE(full.Lanes(), 1u);
+            EXPECT_EQ(THashBatch(c.Id, full.Lanes() + 5, c.Level).Lanes(), full.Lanes());
+            EXPECT_EQ(THashBatch(c.Id, 1, c.Level).Lanes(), 1u);
+            for (unsigned lanes : {1u, 2u, 3u, 0u}) {
+                SCOPED_TRACE("lanes = " + std::to_string(lanes));
+                EXPECT_EQ(HashBatchMessages(c.Id, messages, lanes, c.Level), expected);
+            }
+        }
+        EXPECT_EQ(HashBatchMessages(a.Id, {}), std::vector<std::string>{});
+        EXPECT_EQ(HashBatchMessages(a.Id, {"abc"}), std::vector<std::string>{OracleDigest(a.Id, "abc")});
     }
-}
-
-TEST(HashBatch, BatchOfOneAndOfNone)
-{
-    EXPECT_TRUE(HashBatchMessages({}).empty());
-    for (std::string_view m : {std::string_view(""), std::string_view("abc"), std::string_view(
-             "12345678901234567890123456789012345678901234567890123456789012345678901234567890")})
-        EXPECT_EQ(HashBatchMessages({m}), std::vector<std::string>{Md2Oracle(m)}) << m;
+    EXPECT_LE(THashBatch(HASH_MD5).Level(), MachineLaneLevel());
 }
 
 // Drives a batch by hand the way a reader of files would: each message in
 // feeds of random sizes (0 included), a freed lane refilled at once. After
 // every Run some busy lane must have used up its input, or the caller could
 // not make progress.
-std::vector<std::string> DriveInRandomFeeds(const std::vector<std::string>& messages, unsigned lanes,
-                                            std::uint32_t seed, std::size_t maxFeed)
+std::vector<std::string> DriveInRandomFeeds(const TConfig& c, const std::vector<std::string>& messages,
+                                            unsigned lanes, std::uint32_t seed, std::size_t maxFeed)
 {
     std::mt19937 rng(seed);
-    THashBatch batch(lanes);
+    THashBatch batch(c.Id, lanes, c.Level);
     std::vector<std::string> texts(messages.size(), "unset");
     std::vector<std::size_t> message(batch.Lanes()), fed(batch.Lanes());
     std::size_t next = 0;
@@ -131,40 +181,101 @@ std::vector<std::string> DriveInRandomFeeds(const std::vector<std::string>& mess
     }
 }
 
-// One long message beside short ones of every length from 0 to 48: the short
-// ones end, and their lanes take the next, at every byte offset of a block and
-// with the other lanes at every offset of theirs.
+// Long messages beside short ones of every length up to two blocks and a
+// byte: the short ones end, and their lanes take the next, at every byte
+// offset of a block and with the other lanes at every offset of theirs.
 TEST(HashBatch, LanesFinishAndRefillAtEveryOffset)
 {
-    std::vector<std::string> messages{RandomBytes(16 * 200 + 9, 1)};
-    for (std::size_t n = 0; n <= 48; ++n)
-        messages.push_back(RandomBytes(n, static_cast<std::uint32_t>(100 + n)));
-    messages.push_back(RandomBytes(16 * 150 + 3, 2));
-    std::vector<std::string> expected;
-    for (const std::string& m : messages)
-        expected.push_back(Md2Oracle(m));
+    for (const TConfig& c : Configs()) {
+        const std::size_t block = BlockOf(c.Id);
+        std::vector<std::string> messages{RandomBytes(block * 200 + 9, 1)};
+        for (std::size_t n = 0; n <= 2 * block + 1; ++n)
+            messages.push_back(RandomBytes(n, static_cast<std::uint32_t>(100 + n)));
+        messages.push_back(RandomBytes(block * 150 + 3, 2));
+        std::vector<std::string> expected;
+        for (const std::string& m : messages)
+            expected.push_back(OracleDigest(c.Id, m));
 
-    struct Case {
-        unsigned lanes;
-        std::size_t maxFeed;
-    };
-    for (const Case c : {Case{2, 7}, Case{3, 40}, Case{HASH_BATCH_LANES, 17}, Case{HASH_BATCH_LANES, 1000},
-                         Case{HASH_BATCH_MAX_LANES, 33}}) {
-        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE("lanes = " + std::to_string(c.lanes) + ", feeds up to " + std::to_string(c.maxFeed) +
-                         ", seed " + std::to_string(seed));
-            EXPECT_EQ(DriveInRandomFeeds(messages, c.lanes, seed, c.maxFeed), expected);
+        const unsigned full = THashBatch(c.Id, 0, c.Level).Lanes();
+        struct Case {
+            unsigned lanes;
+            std::size_t maxFeed;
+        };
+        for (const Case k : {Case{2, 7}, Case{3, 3 * block}, Case{full, block + 1}, Case{full, 1000}}) {
+            for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+                SCOPED_TRACE(Describe(c) + ", lanes = " + std::to_string(k.lanes) + ", feeds up to " +
+                             std::to_string(k.maxFeed) + ", seed " + std::to_string(seed));
+                EXPECT_EQ(DriveInRandomFeeds(c, messages, k.lanes, seed, k.maxFeed), expected);
+            }
         }
     }
 }
 
-// Misuse is reported, and neither it nor a cancelled lane disturbs the others.
-TEST(HashBatch, LaneErrorsAndCancel)
+// Run stops as soon as one lane has used up its input, with the other lanes
+// advanced exactly as far, and Finish digests whatever is still pending: input
+// a Run has only begun, and input no Run has seen.
+TEST(HashBatch, RunStopsAtTheFirstDryLaneAndFinishTakesWhatIsPending)
 {
-    EXPECT_EQ(THashBatch(0).Lanes(), 1u);
-    EXPECT_EQ(THashBatch(HASH_BATCH_MAX_LANES + 5).Lanes(), HASH_BATCH_MAX_LANES);
+    unsigned multiLane = 0;
+    for (const TConfig& c : Configs()) {
+        SCOPED_TRACE(Describe(c));
+        const std::uint32_t block = static_cast<std::uint32_t>(BlockOf(c.Id));
+        const std::string shortOne = RandomBytes(3 * block + 5, 4);
+        const std::string longOne = RandomBytes(50 * block + 5, 5);
+        const std::string unrun = RandomBytes(7 * block + 3, 6);
+        std::string text = "unset";
 
-    THashBatch batch(2);
+        // A lone lane: fed and finished with no Run.
+        THashBatch one(c.Id, 1, c.Level);
+        const int only = one.Start();
+        ASSERT_EQ(only, 0);
+        ASSERT_EQ(one.Feed(only, unrun.data(), static_cast<std::uint32_t>(unrun.size())), HASH_OK);
+        EXPECT_EQ(one.Pending(only), unrun.size());
+        ASSERT_EQ(one.Finish(only, text), HASH_OK);
+        EXPECT_EQ(text, OracleDigest(c.Id, unrun));
+
+        THashBatch batch(c.Id, 3, c.Level);
+        if (batch.Lanes() < 3)
+            continue;
+        ++multiLane;
+        const int a = batch.Start();
+        const int b = batch.Start();
+        const int d = batch.Start();
+        ASSERT_EQ(batch.Feed(a, shortOne.data(), static_cast<std::uint32_t>(shortOne.size())), HASH_OK);
+        ASSERT_EQ(batch.Feed(b, longOne.data(), static_cast<std::uint32_t>(longOne.size())), HASH_OK);
+        ASSERT_EQ(batch.Feed(d, longOne.data(), static_cast<std::uint32_t>(longOne.size())), HASH_OK);
+        batch.Run();
+        EXPECT_EQ(batch.Pending(a), 0u);
+        EXPECT_EQ(batch.Pending(b), longOne.size() - 3 * block);
+        EXPECT_EQ(batch.Pending(d), longOne.size() - 3 * block);
+        ASSERT_EQ(batch.Finish(b, text), HASH_OK);
+        EXPECT_EQ(text, OracleDigest(c.Id, longOne));
+        ASSERT_EQ(batch.Finish(a, text), HASH_OK);
+        EXPECT_EQ(text, OracleDigest(c.Id, shortOne));
+        // Lane d, alone now, runs to its end.
+        batch.Run();
+        EXPECT_EQ(batch.Pending(d), 0u);
+        ASSERT_EQ(batch.Finish(d, text), HASH_OK);
+        EXPECT_EQ(text, OracleDigest(c.Id, longOne));
+    }
+    EXPECT_GT(multiLane, 0u) << "no kernel of three lanes or more";
+}
+
+// Misuse is reported, and neither it nor a cancelled lane disturbs the
+// others; an unsupported id gives a batch of no lanes; a move hands over the
+// messages in progress.
+TEST(HashBatch, LaneErrorsCancelAndMove)
+{
+    THashBatch none(0x999);
+    EXPECT_EQ(none.Lanes(), 0u);
+    EXPECT_EQ(none.Algorithm(), 0x999);
+    EXPECT_EQ(none.Start(), -1);
+    EXPECT_EQ(none.Feed(0, "x", 1), HASH_ERR_NO_CONTEXT);
+    none.Run();
+    EXPECT_EQ(HashBatchMessages(0x999, {"abc", ""}), (std::vector<std::string>{"", ""}));
+
+    THashBatch batch(HASH_MD2, 2);
+    ASSERT_EQ(batch.Lanes(), 2u);
     std::string text = "untouched";
     for (int lane : {-1, 2, 1000}) {
         EXPECT_EQ(batch.Feed(lane, "x", 1), HASH_ERR_NO_CONTEXT);
@@ -198,7 +309,7 @@ TEST(HashBatch, LaneErrorsAndCancel)
     EXPECT_FALSE(batch.Busy(b));
     EXPECT_EQ(batch.Pending(b), 0u);
     EXPECT_EQ(batch.Finish(a, text), HASH_OK);
-    EXPECT_EQ(text, Md2Oracle(kept));
+    EXPECT_EQ(text, OracleDigest(HASH_MD2, kept));
     EXPECT_FALSE(batch.Busy(a));
 
     // A lane freed by Cancel starts afresh.
@@ -208,6 +319,22 @@ TEST(HashBatch, LaneErrorsAndCancel)
     batch.Run();
     EXPECT_EQ(batch.Finish(c, text), HASH_OK);
     EXPECT_EQ(text, "da853b0d3f88d99b30283a69e6ded6bb");
+
+    // Half a message, a move, the other half: the digest of the whole, and
+    // the batch moved from has no lanes left.
+    const int m = batch.Start();
+    ASSERT_EQ(batch.Feed(m, kept.data(), 517), HASH_OK);
+    batch.Run();
+    THashBatch moved(std::move(batch));
+    EXPECT_EQ(batch.Lanes(), 0u);
+    EXPECT_EQ(batch.Start(), -1);
+    THashBatch assigned(HASH_MD5);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.Algorithm(), HASH_MD2);
+    ASSERT_TRUE(assigned.Busy(m));
+    ASSERT_EQ(assigned.Feed(m, kept.data() + 517, 483), HASH_OK);
+    ASSERT_EQ(assigned.Finish(m, text), HASH_OK);
+    EXPECT_EQ(text, OracleDigest(HASH_MD2, kept));
 }
 
 }  // namespace

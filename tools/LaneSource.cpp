@@ -15,21 +15,29 @@ namespace {
 using namespace CryptoAPI;
 
 // One lane: the file it reads. Each lane's reader holds one buffer of at
-// most FileReader::kReadBytes, so a worker holds at most Lanes() of them.
+// most FileReader::kReadBytes, so a worker holds at most Lanes() of them
+// (64 lanes: 8 MiB), besides the batch's own lane state.
 struct Lane {
     std::size_t item = 0;
     FileReader reader;  // closed while the lane is free
 };
 
+// The lanes the best kernel for id advances at once; 0 when the batch does
+// not serve id.
+unsigned KernelLanes(std::int32_t id)
+{
+    return THashBatch(id).Lanes();
+}
+
 }  // namespace
 
 bool LaneSource::Serves(std::int32_t id)
 {
-    return id == HASH_MD2 && HASH_BATCH_LANES > 1;
+    return KernelLanes(id) > 1;
 }
 
 LaneSource::LaneSource(std::int32_t id, bool stdinClosed)
-    : single_(id, stdinClosed), lanes_(Serves(id) ? HASH_BATCH_LANES : 1)
+    : single_(id, stdinClosed), lanes_(std::max(KernelLanes(id), 1u))
 {
 }
 
@@ -55,7 +63,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         return work.Take(i);
     };
 
-    THashBatch batch(lanes);
+    THashBatch batch(single_.Algorithm(), lanes);
     std::vector<Lane> slots(batch.Lanes());
     unsigned busy = 0;
 

@@ -1,6 +1,10 @@
 // A program outside the project, built against the installed service: digests
-// "abc" in memory with each algorithm, then the file named on the command line.
+// "abc" in memory with each algorithm through the C functions and through the
+// C++ face, then the file named on the command line both ways, and abandons a
+// digest mid-message (the leak checks run it under LeakSanitizer or
+// valgrind).
 #include "service/CryptoAPI.h"
+#include "service/Digest.h"
 
 #include <cstdio>
 #include <string>
@@ -20,5 +24,16 @@ int main(int argc, char** argv)
     std::string text;
     const std::int32_t result = HashFile(HASH_MD5, argv[1], text);
     std::printf("%d %s\n", static_cast<int>(result), text.c_str());
+
+    for (const TAlgorithm algorithm : {TAlgorithm::MD2, TAlgorithm::MD4, TAlgorithm::MD5}) {
+        TDigest digest = TDigest::Create(algorithm);
+        digest.Update("abc");
+        std::printf("%s %s\n", AlgorithmName(algorithm), digest.FinalHex().c_str());
+    }
+    const TOutcome<TDigestBytes> file = DigestFile(TAlgorithm::MD5, argv[1]);
+    std::printf("%s %s\n", file.ErrorText(), file ? ToHexString(*file).c_str() : "");
+
+    TDigest abandoned = TDigest::Create(TAlgorithm::MD4);
+    abandoned.Update("never finished");
     return 0;
 }

@@ -1,0 +1,13 @@
+# cmake -DPROGRAM= -DARGS=a|b -DINPUT=file-or-empty -DEXPECTED=line|line -P RunExample.cmake
+string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "|" "\n" expected "${EXPECTED}\n")
+if(INPUT)
+    set(stdin INPUT_FILE ${INPUT})
+endif()
+execute_process(COMMAND ${PROGRAM} ${args} ${stdin} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ${args} exited with ${status}:\n${err}")
+endif()
+if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "${PROGRAM} ${args} printed\n${out}instead of\n${expected}")
+endif()
