@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -320,6 +321,12 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     const Result noSymbols = Mdsum({"--plugin", "libm.so.6", "a"});
     EXPECT_EQ(noSymbols.status, 2);
     EXPECT_NE(noSymbols.err.find("not a digest plug-in (Init or GetHash missing)"), std::string::npos) << noSymbols.err;
+
+    const Result zeroLength = Mdsum({"--plugin", ZERO_LENGTH_PLUGIN_PATH, "a"});
+    EXPECT_EQ(zeroLength.status, 2);
+    EXPECT_EQ(zeroLength.err,
+              std::string("mdsum: ") + ZERO_LENGTH_PLUGIN_PATH + ": plug-in ZERO reports an invalid digest length 0\n");
+    EXPECT_EQ(zeroLength.out, "");
 }
 
 // Lists written by either tool, in both forms, checked by either tool, with
@@ -328,6 +335,7 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
 {
     const Args names = WriteFiles({{"good", "abc"},
                                    {"with space", RandomBytes(300, 8)},
+                                   {"par)en", "p"},  // a tagged line's name ends at its last ')'
                                    {"back\\slash", "x"},
                                    {"new\nline", "y"},
                                    {"cr\rname", "z"},
@@ -344,7 +352,13 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
                                 byMd5sum.out.substr(0, byMd5sum.out.find('\n') + 1) +
                                 "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
                                 "900150983CD24FB0D6963F7D28E17F72  good\n"  // digests match in either case
+                                "MD5 (good) = 900150983cd24fb0d6963f7d28e17f72 trailing\n"  // text after the digest
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
+    // Every file matches, a line ends in CRLF and one line is no digest
+    // line: only --strict fails it.
+    dir.Write("strict.list", "900150983cd24fb0d6963f7d28e17f72  good\r\n"
+                             "not a digest line\n"
+                             "MD5 (good) = 900150983cd24fb0d6963f7d28e17f72\r\n");
     // A NUL ends a listed name, as it ends a path, and a tagged line's digest;
     // an escaped name cannot hold one.
     using namespace std::string_literals;
@@ -365,8 +379,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     EXPECT_EQ(plain.status, 1);
 
     for (const char* list :
-         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "nul.list", "garbage.list", "missing.list",
-          "absent.list", "dir.list"}) {
+         {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "strict.list", "nul.list", "garbage.list",
+          "missing.list", "absent.list", "dir.list"}) {
         for (const Args& options : {Args{}, Args{"--quiet"}, Args{"--status"}, Args{"-w"}, Args{"--strict"},
                                     Args{"--ignore-missing"}, Args{"--quiet", "--ignore-missing", "--warn"},
                                     Args{"--warn", "--strict", "--status"}}) {
@@ -379,12 +393,20 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
         }
     }
 
-    // The list on standard input, and two lists in one run.
+    // The list on standard input, and two lists in one run. A list on
+    // standard input cannot name standard input.
     const std::string list = Slurp(dir.path() / "tagged.list");
-    for (const Args& lists : {Args{}, Args{"-"}, Args{"md5sum.list", "-"}}) {
+    const std::string namingStdin = list + "900150983cd24fb0d6963f7d28e17f72  -\n";
+    struct StdinCase {
+        Args lists;
+        const std::string& input;
+    };
+    for (const StdinCase& c : {StdinCase{{}, list}, StdinCase{{"-"}, list}, StdinCase{{"md5sum.list", "-"}, list},
+                               StdinCase{{"-w", "-"}, namingStdin}}) {
+        const Args& lists = c.lists;
         SCOPED_TRACE(testing::PrintToString(lists));
-        const Result expected = Md5sum(Cat({"-c"}, lists), list);
-        const Result got = Mdsum(Cat({"-a", "md5", "-c"}, lists), list);
+        const Result expected = Md5sum(Cat({"-c"}, lists), c.input);
+        const Result got = Mdsum(Cat({"-a", "md5", "-c"}, lists), c.input);
         EXPECT_EQ(got.out, expected.out);
         EXPECT_EQ(got.err, AsMdsum(expected.err));
         EXPECT_EQ(got.status, expected.status);
@@ -971,6 +993,49 @@ TEST_F(MdsumTest, OutputLinesAreNeverSplitBetweenProcesses)
             EXPECT_EQ(bad, 0u) << r.out;
             EXPECT_EQ(count, 1800u);
         }
+    }
+}
+
+// Standard output goes out in whole lines, at most PIPE_BUF bytes per write,
+// so that processes sharing a pipe never split each other's lines: strace
+// records the size of every write to descriptor 1.
+TEST_F(MdsumTest, EveryWriteIsWholeLinesOfAtMostPipeBuf)
+{
+    if (RunProcess({"strace", "-o", "/dev/null", "true"}, dir.path()).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    Args names;
+    std::string list;
+    for (int i = 0; i < 70; ++i) {
+        names.push_back(std::string(150, 'n') + std::to_string(i));
+        dir.Write(names.back(), std::to_string(i));
+        list += std::string(32, '0') + "  " + names.back() + "\n";
+    }
+    dir.Write("wrong.list", list);
+    const std::string trace = (dir.path() / "trace").string();
+    const std::regex write(R"(^(?:[0-9]+ +)?write\(1, .*, ([0-9]+)\) += ([0-9]+)$)");  // -f: after a pid
+    for (const Args& args : {names, Cat({"--tag"}, names), Args{"-c", "wrong.list"}}) {
+        SCOPED_TRACE(args[0].substr(0, 10));
+        const Result got = RunProcess(Cat({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-s", "0",
+                                           "-e", "trace=write", "-o", trace, MDSUM_PATH, "-a", "md5"},
+                                          args),
+                                      dir.path());
+        ASSERT_GT(got.out.size(), 2u * PIPE_BUF);
+        std::istringstream calls(Slurp(trace));
+        std::size_t written = 0, writes = 0;
+        for (std::string call; std::getline(calls, call);) {
+            std::smatch m;
+            if (!std::regex_match(call, m, write))
+                continue;
+            const std::size_t asked = std::stoul(m[1]), done = std::stoul(m[2]);
+            EXPECT_EQ(done, asked) << call;
+            EXPECT_LE(asked, std::size_t{PIPE_BUF}) << call;
+            written += done;
+            ++writes;
+            ASSERT_LE(written, got.out.size()) << call;
+            EXPECT_EQ(got.out[written - 1], '\n') << "a write ends inside a line: " << call;
+        }
+        EXPECT_EQ(written, got.out.size());
+        EXPECT_GE(writes, 3u);
     }
 }
 

@@ -1,70 +1,25 @@
 #include "tools/Console.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "tools/Names.h"
 
 namespace mdsum {
 namespace {
 
-constexpr std::size_t kAtomicWrite = PIPE_BUF;
-constexpr char kErase[] = "\r\033[K";
-
-// Whether a progress line is on the screen: the one piece of state that a
-// signal handler must see, so that an interrupted mdsum leaves no line behind.
-std::atomic<bool> progressShown{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void EraseAndDie(int signal)
+bool WriteAll(sys::Stream stream, std::string_view bytes)
 {
-    if (progressShown.exchange(false))
-        (void)::write(STDERR_FILENO, kErase, sizeof kErase - 1);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Writes all of bytes; false with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd, POLLOUT, 0};
-            (void)::poll(&ready, 1, -1);
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    int err = 0;
+    return sys::WriteAll(stream, bytes, err);
 }
 
 void ReportWriteError(int err)
 {
     const std::string line = std::string("mdsum: write error: ") + std::strerror(err) + "\n";
-    (void)WriteAll(STDERR_FILENO, line);
+    (void)WriteAll(sys::Stream::Err, line);
 }
 
 std::string Bytes(double n)
@@ -91,14 +46,6 @@ std::string Duration(double seconds)
     return text;
 }
 
-std::size_t TerminalWidth()
-{
-    winsize ws{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
-        return ws.ws_col;
-    return 80;
-}
-
 // The last `room` bytes of text, not starting inside a UTF-8 sequence.
 std::string Tail(const std::string& text, std::size_t room)
 {
@@ -110,60 +57,33 @@ std::string Tail(const std::string& text, std::size_t room)
 
 }  // namespace
 
-StandardStreams ReserveStandardStreams()
-{
-    bool closed[3] = {};
-    for (int fd = 0; fd < 3; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        closed[fd] = true;
-        // The lowest free descriptor is this one.
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-    return {closed[0], closed[1], closed[2]};
-}
-
 bool WriteOutNow(std::string_view text, bool stdoutClosed)
 {
     if (stdoutClosed) {
         ReportWriteError(EBADF);
         return false;
     }
-    if (!WriteAll(STDOUT_FILENO, text)) {
-        ReportWriteError(errno);
+    int err = 0;
+    if (!sys::WriteAll(sys::Stream::Out, text, err)) {
+        ReportWriteError(err);
         return false;
     }
     return true;
 }
 
 Console::Console(bool progressWanted, bool stdoutClosed)
-    : progressEnabled_(progressWanted && ::isatty(STDERR_FILENO) == 1), stdoutClosed_(stdoutClosed)
+    : progressEnabled_(progressWanted && sys::ErrorIsTerminal()), stdoutClosed_(stdoutClosed)
 {
-    if (!progressEnabled_)
-        return;
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-        // A signal ignored by whoever started mdsum (nohup) stays ignored.
-        struct sigaction old {};
-        if (::sigaction(kFatalSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-            handled_[i] = std::signal(kFatalSignals[i], EraseAndDie) != SIG_ERR;
-    }
+    if (progressEnabled_)
+        eraseOnSignals_ = std::make_unique<sys::EraseOnFatalSignals>();
 }
 
-Console::~Console()
-{
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-        if (handled_[i])
-            std::signal(kFatalSignals[i], SIG_DFL);
-}
+Console::~Console() = default;
 
 void Console::Erase()
 {
-    if (progressShown.exchange(false))
-        (void)WriteAll(STDERR_FILENO, kErase);
+    if (sys::ExchangeProgressShown(false))
+        (void)WriteAll(sys::Stream::Err, sys::kEraseLine);
 }
 
 void Console::Flush()
@@ -171,9 +91,9 @@ void Console::Flush()
     if (pending_.empty())
         return;
     Erase();
-    const bool ok = !stdoutClosed_ && !failed_ && WriteAll(STDOUT_FILENO, pending_);
+    int err = EBADF;
+    const bool ok = !stdoutClosed_ && !failed_ && sys::WriteAll(sys::Stream::Out, pending_, err);
     if (!ok) {
-        const int err = stdoutClosed_ ? EBADF : errno;
         pending_.clear();
         if (!failed_)
             ReportWriteError(err);
@@ -185,10 +105,11 @@ void Console::Flush()
 
 void Console::Out(std::string_view line)
 {
-    if (pending_.size() + line.size() > kAtomicWrite)
+    const std::size_t atomic = sys::AtomicWriteLimit();
+    if (pending_.size() + line.size() > atomic)
         Flush();
     pending_.append(line);
-    if (pending_.size() >= kAtomicWrite)
+    if (pending_.size() >= atomic)
         Flush();  // a line too long to go out in one piece goes out alone
 }
 
@@ -198,13 +119,13 @@ void Console::Error(std::string_view message)
     Erase();
     std::string line = "mdsum: ";
     line.append(message).append(1, '\n');
-    (void)WriteAll(STDERR_FILENO, line);
+    (void)WriteAll(sys::Stream::Err, line);
 }
 
 void Console::Waiting(const std::string& name, const Progress& progress)
 {
     const std::int64_t started = progress.startedNs.load();
-    const std::int64_t now = NowNs();
+    const std::int64_t now = SteadyNowNs();
     if (started == 0 || now - started < 200'000'000)
         return;
     Flush();
@@ -234,15 +155,15 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     // name quoted, so no control byte or escape sequence reaches the terminal.
     std::string shown = QuoteName(name);
     const std::size_t fixed = std::strlen("mdsum: ") + 2 + stats.size() + 1;
-    const std::size_t width = TerminalWidth();
+    const std::size_t width = sys::TerminalWidth();
     const std::size_t room = width > fixed + 3 ? width - fixed : 3;
     if (shown.size() > room)
         shown = "..." + Tail(shown, room - 3);
     std::string line = "mdsum: " + shown + ": " + stats;
     if (line.size() >= width)
         line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
-    progressShown = true;
-    (void)WriteAll(STDERR_FILENO, "\r" + line + "\033[K");
+    sys::ExchangeProgressShown(true);
+    (void)WriteAll(sys::Stream::Err, "\r" + line + "\033[K");
 }
 
 bool Console::Close()

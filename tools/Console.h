@@ -2,24 +2,15 @@
 // line on stderr. Used from the main thread only.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "tools/Digester.h"
+#include "tools/DigestSource.h"
+#include "tools/System.h"
 
 namespace mdsum {
-
-// Which of descriptors 0-2 were closed when mdsum started.
-struct StandardStreams {
-    bool inClosed = false;
-    bool outClosed = false;
-    bool errClosed = false;
-};
-
-// Holds every closed one of descriptors 0-2 open on /dev/null, so that no
-// file opened later lands on it and is taken for standard input or output,
-// and says which they were.
-StandardStreams ReserveStandardStreams();
 
 // Thrown once a write to stdout has failed and been reported: mdsum stops.
 struct WriteFailed {};
@@ -60,7 +51,7 @@ private:
     bool progressEnabled_;
     bool stdoutClosed_;
     bool failed_ = false;
-    bool handled_[3] = {};  // SIGINT, SIGTERM, SIGHUP erase the progress line before they end mdsum
+    std::unique_ptr<sys::EraseOnFatalSignals> eraseOnSignals_;  // while progress may be drawn
     std::string pending_;
     std::int64_t lastDrawNs_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
 
 #ifndef MDSUM_VERSION
@@ -17,45 +18,84 @@
 namespace mdsum {
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: mdsum [OPTION]... [FILE]...\n"
-    "Print or check MD2, MD4 or MD5 digests of files.\n"
-    "\n"
-    "With no FILE, or when FILE is -, read standard input.\n"
-    "\n"
-    "  -a, --algorithm=NAME  md2 (the default), md4 or md5\n"
-    "      --plugin=PATH     digest through the plug-in at PATH (its Init and\n"
-    "                          GetHash), with the algorithm the plug-in names\n"
-    "  -b, --binary          mark names with '*' (binary mode)\n"
-    "  -c, --check           read digests from the FILEs and check them\n"
-    "      --tag             print BSD-style lines: MD2 (FILE) = DIGEST\n"
-    "  -t, --text            mark names with ' ' (text mode, the default)\n"
-    "  -z, --zero            end each output line with NUL, not newline, and\n"
-    "                          do not escape file names\n"
-    "  -j, --jobs=N          digest N files at once (default 1; 0: one per core);\n"
-    "                          results still appear in the order given\n"
-    "\n"
-    "The following five options are useful only when checking digests:\n"
-    "      --ignore-missing  don't fail or report status for missing files\n"
-    "      --quiet           don't print OK for each successfully checked file\n"
-    "      --status          don't print anything, the exit status shows success\n"
-    "      --strict          exit non-zero for improperly formatted digest lines\n"
-    "  -w, --warn            warn about improperly formatted digest lines\n"
-    "\n"
-    "      --help            display this help and exit\n"
-    "      --version         output version information and exit\n"
-    "\n"
-    "Lines are written and read in the formats of md5sum: 'DIGEST  FILE', or with\n"
-    "--tag 'MD2 (FILE) = DIGEST'; a name holding a backslash, newline or carriage\n"
-    "return is escaped and its line starts with a backslash.\n"
-    "\n"
-    "Exit status: 0 on success; 1 when a file could not be digested or did not\n"
-    "match, for a usage error and when output could not be written; 2 when the\n"
-    "plug-in cannot be used.\n";
+constexpr std::int32_t kDefaultAlgorithm = CryptoAPI::HASH_MD2;
 
-constexpr char kVersion[] =
-    "mdsum " MDSUM_VERSION "\n"
-    "MD2, MD4 and MD5 digests through the CryptoAPI service or a digest plug-in.\n";
+// An algorithm's name as -a takes it: "md2".
+std::string OptionName(const char* name)
+{
+    std::string lower = name;
+    for (char& c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+}
+
+// The algorithms' names joined for a sentence: "MD2, MD4 or MD5". lower:
+// as -a takes them.
+std::string NameList(const char* conjunction, bool lower)
+{
+    const auto algorithms = CryptoAPI::Algorithms();
+    std::string list;
+    for (std::size_t i = 0; i < algorithms.size(); ++i) {
+        if (i != 0)
+            list += i + 1 == algorithms.size() ? conjunction : ", ";
+        list += lower ? OptionName(algorithms[i].Name) : std::string(algorithms[i].Name);
+    }
+    return list;
+}
+
+// The list of -a's names after the default's: "md2 (the default), md4 or md5".
+std::string AlgorithmChoices()
+{
+    const std::string all = NameList(" or ", true);
+    const std::string first = OptionName(CryptoAPI::FindAlgorithm(kDefaultAlgorithm)->Name);
+    return all.starts_with(first + ", ") ? first + " (the default), " + all.substr(first.size() + 2)
+                                         : all + " (default " + first + ")";
+}
+
+std::string HelpText()
+{
+    const std::string tagged = CryptoAPI::FindAlgorithm(kDefaultAlgorithm)->Name;
+    return "Usage: mdsum [OPTION]... [FILE]...\n"
+           "Print or check " + NameList(" or ", false) + " digests of files.\n"
+           "\n"
+           "With no FILE, or when FILE is -, read standard input.\n"
+           "\n"
+           "  -a, --algorithm=NAME  " + AlgorithmChoices() + "\n"
+           "      --plugin=PATH     digest through the plug-in at PATH (its Init and\n"
+           "                          GetHash), with the algorithm the plug-in names\n"
+           "  -b, --binary          mark names with '*' (binary mode)\n"
+           "  -c, --check           read digests from the FILEs and check them\n"
+           "      --tag             print BSD-style lines: " + tagged + " (FILE) = DIGEST\n"
+           "  -t, --text            mark names with ' ' (text mode, the default)\n"
+           "  -z, --zero            end each output line with NUL, not newline, and\n"
+           "                          do not escape file names\n"
+           "  -j, --jobs=N          digest N files at once (default 1; 0: one per core);\n"
+           "                          results still appear in the order given\n"
+           "\n"
+           "The following five options are useful only when checking digests:\n"
+           "      --ignore-missing  don't fail or report status for missing files\n"
+           "      --quiet           don't print OK for each successfully checked file\n"
+           "      --status          don't print anything, the exit status shows success\n"
+           "      --strict          exit non-zero for improperly formatted digest lines\n"
+           "  -w, --warn            warn about improperly formatted digest lines\n"
+           "\n"
+           "      --help            display this help and exit\n"
+           "      --version         output version information and exit\n"
+           "\n"
+           "Lines are written and read in the formats of md5sum: 'DIGEST  FILE', or with\n"
+           "--tag '" + tagged + " (FILE) = DIGEST'; a name holding a backslash, newline or carriage\n"
+           "return is escaped and its line starts with a backslash.\n"
+           "\n"
+           "Exit status: 0 on success; 1 when a file could not be digested or did not\n"
+           "match, for a usage error and when output could not be written; 2 when the\n"
+           "plug-in cannot be used.\n";
+}
+
+std::string VersionText()
+{
+    return "mdsum " MDSUM_VERSION "\n" + NameList(" and ", false) +
+           " digests through the CryptoAPI service or a digest plug-in.\n";
+}
 
 enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kHelpOpt, kVersionOpt };
 
@@ -89,10 +129,10 @@ int UsageError(const char* message = nullptr)
 
 bool ParseAlgorithm(const char* name, std::int32_t& id)
 {
-    const std::int32_t found = CryptoAPI::AlgorithmByName(name);
-    if (found == 0)
+    const CryptoAPI::TAlgorithmInfo* found = CryptoAPI::FindAlgorithmByName(name);
+    if (found == nullptr)
         return false;
-    id = found;
+    id = found->Id;
     return true;
 }
 
@@ -123,14 +163,15 @@ int ParseOptions(int argc, char** argv, Options& options)
     argc = static_cast<int>(args.size()) - 1;
     bool modeGiven = false;  // -b or -t
     bool textLast = false;
-    options.algorithm = CryptoAPI::HASH_MD2;
+    options.algorithm = kDefaultAlgorithm;
 
     int c;
     while ((c = getopt_long(argc, args.data(), "a:bctzj:w", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'a':
             if (!ParseAlgorithm(optarg, options.algorithm)) {
-                std::fprintf(stderr, "mdsum: invalid algorithm '%s' (use md2, md4 or md5)\n", optarg);
+                std::fprintf(stderr, "mdsum: invalid algorithm '%s' (use %s)\n", optarg,
+                             NameList(" or ", true).c_str());
                 return UsageError();
             }
             options.algorithmGiven = true;
@@ -158,8 +199,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStatus: options.status = true; options.quiet = options.warn = false; break;
         case 'w': options.warn = true; options.quiet = options.status = false; break;
         case kStrict: options.strict = true; break;
-        case kHelpOpt: options.exitText = kHelp; return -1;
-        case kVersionOpt: options.exitText = kVersion; return -1;
+        case kHelpOpt: options.exitText = HelpText(); return -1;
+        case kVersionOpt: options.exitText = VersionText(); return -1;
         default: return UsageError();  // getopt has said what was wrong
         }
     }

@@ -22,9 +22,8 @@ struct Options {
     bool strict = false;
     bool ignoreMissing = false;
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
-    unsigned lanes = 1;           // files each job reads at once; set from the digester
     std::vector<std::string> files;
-    const char* exitText = nullptr;  // --help or --version: print this and exit
+    std::string exitText;         // --help or --version: print this and exit
 };
 
 // Parses argv into options. Returns -1 to go on (with exitText set after

@@ -1,0 +1,237 @@
+#include "tools/CheckMode.h"
+
+#include <cerrno>
+#include <functional>
+
+#include "tools/Names.h"
+
+namespace mdsum {
+namespace {
+
+std::string Plural(std::size_t n, const char* one, const char* many)
+{
+    return std::string("WARNING: ").append(std::to_string(n)).append(" ").append(n == 1 ? one : many);
+}
+
+// The name as a report line shows it.
+std::string ReportName(const std::string& name)
+{
+    return NeedsReportEscape(name) ? std::string(1, '\\').append(EscapeName(name)) : name;
+}
+
+}  // namespace
+
+// Reads a list line by line, holding at most one chunk and the line being
+// read, so that a list of any length checks in bounded memory and each line
+// is checked as soon as it has arrived. Each byte is looked at once in the
+// search for a newline, however long the line.
+class CheckMode::LineReader {
+public:
+    // beforeBlocking is called before every read that may have to wait.
+    LineReader(Platform::FileHandle file, std::function<void()> beforeBlocking)
+        : file_(file), beforeBlocking_(std::move(beforeBlocking))
+    {
+    }
+
+    // The next line with its newline, if it has one; false at the end of the
+    // list or once a read has failed.
+    bool Next(std::string& line)
+    {
+        for (;;) {
+            if (const std::size_t newline = FindNewline(); newline != std::string::npos) {
+                line.assign(buffer_, pos_, newline + 1 - pos_);
+                pos_ = scanned_ = newline + 1;
+                return true;
+            }
+            if (ended_ || failed_) {
+                // The last line may lack its newline; none is taken from a failed read.
+                if (failed_ || pos_ == buffer_.size())
+                    return false;
+                line.assign(buffer_, pos_);
+                pos_ = scanned_ = buffer_.size();
+                return true;
+            }
+            Fill();
+        }
+    }
+
+    // Whether Next can answer without reading.
+    bool Ready() { return FindNewline() != std::string::npos || ended_ || failed_; }
+
+    bool Failed() const { return failed_; }
+
+private:
+    std::size_t FindNewline()
+    {
+        const std::size_t newline = buffer_.find('\n', scanned_);
+        scanned_ = newline == std::string::npos ? buffer_.size() : newline;
+        return newline;
+    }
+
+    void Fill()
+    {
+        buffer_.erase(0, pos_);
+        scanned_ -= pos_;
+        pos_ = 0;
+        if (beforeBlocking_)
+            beforeBlocking_();
+        const std::size_t had = buffer_.size();
+        buffer_.resize(had + kChunk);
+        std::uint32_t got = 0;
+        int err = 0;
+        const bool read = Platform::FileReadAny(file_, buffer_.data() + had, kChunk, &got, &err);
+        buffer_.resize(had + got);
+        if (!read)
+            failed_ = true;
+        else if (got == 0)
+            ended_ = true;
+    }
+
+    static constexpr std::uint32_t kChunk = 64u << 10;
+    Platform::FileHandle file_;
+    std::function<void()> beforeBlocking_;
+    std::string buffer_;
+    std::size_t pos_ = 0;      // where the next line starts
+    std::size_t scanned_ = 0;  // bytes from pos_ up to here hold no newline
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+CheckMode::CheckMode(const Options& options, const DigestSource& source, Console& console, bool stdinClosed,
+                     std::size_t batchLimit)
+    : Mode(console), options_(options), source_(source), stdinClosed_(stdinClosed), batchLimit_(batchLimit)
+{
+}
+
+CheckMode::~CheckMode()
+{
+    CloseList();
+}
+
+bool CheckMode::OpenList(const std::string& list)
+{
+    fromStdin_ = list == "-";
+    shownList_ = QuoteName(fromStdin_ ? "standard input" : list);
+    readFailed_ = fromStdin_ && stdinClosed_;
+    file_ = sys::StandardInput();
+    if (!fromStdin_) {
+        Platform::FileInfo info;
+        int err = 0;
+        file_ = Platform::FileOpenAny(list.c_str(), &info, &err);
+        if (file_ == Platform::INVALID_FILE) {
+            if (err != EISDIR) {
+                console_.Error(QuoteName(list) + ": " + SystemReason(err));
+                status_ = 1;
+                return false;
+            }
+            // A directory opens for md5sum and then fails to read.
+            readFailed_ = true;
+        }
+    }
+    reader_ = std::make_unique<LineReader>(file_, [this] { console_.Flush(); });
+    parser_ = std::make_unique<CheckLineParser>(source_.Name(), source_.DigestLength());
+    lineNumber_ = 0;
+    wellFormed_ = matched_ = false;
+    misformatted_ = unreadable_ = mismatched_ = 0;
+    return true;
+}
+
+void CheckMode::CloseList()
+{
+    reader_.reset();
+    if (!fromStdin_ && file_ != Platform::INVALID_FILE)
+        Platform::FileClose(file_);
+    file_ = Platform::INVALID_FILE;
+}
+
+bool CheckMode::NextBatch()
+{
+    for (;;) {
+        if (reader_ == nullptr) {
+            if (nextList_ == options_.files.size())
+                return false;
+            if (!OpenList(options_.files[nextList_++]))
+                continue;
+        }
+        // A batch: the lines that have arrived, up to the limit; at least one.
+        entries_.clear();
+        batch_.clear();
+        std::string raw;
+        while (!readFailed_ && entries_.size() < batchLimit_ && (entries_.empty() || reader_->Ready()) &&
+               reader_->Next(raw)) {
+            ++lineNumber_;
+            Entry entry;
+            entry.lineNumber = lineNumber_;
+            const CheckLineParser::Line line = parser_->Read(raw, entry.listed);
+            if (line == CheckLineParser::Line::Blank)
+                continue;
+            entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
+            batch_.push_back({entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed});
+            entries_.push_back(std::move(entry));
+        }
+        if (!entries_.empty())
+            return true;
+        EndList();
+    }
+}
+
+void CheckMode::Emit(std::size_t item, Outcome&& out)
+{
+    const Entry& e = entries_[item];
+    if (!e.wellFormed) {
+        ++misformatted_;
+        if (options_.warn)
+            console_.Error(shownList_ + ": " + std::to_string(e.lineNumber) + ": improperly formatted " +
+                           source_.Name() + " checksum line");
+        return;
+    }
+    wellFormed_ = true;
+    const std::string& name = e.listed.name;
+    if (!out.ok) {
+        if (options_.ignoreMissing && out.missing)
+            return;
+        ++unreadable_;
+        console_.Error(QuoteName(name) + ": " + out.reason);
+        if (!options_.status)
+            console_.Out(ReportName(name) + ": FAILED open or read\n");
+        return;
+    }
+    const bool match = SameDigest(out.digest, e.listed.digest);
+    if (match)
+        matched_ = true;
+    else
+        ++mismatched_;
+    if (!options_.status && (!match || !options_.quiet))
+        console_.Out(ReportName(name) + (match ? ": OK\n" : ": FAILED\n"));
+}
+
+void CheckMode::EndList()
+{
+    readFailed_ = readFailed_ || reader_->Failed();
+    CloseList();
+    if (readFailed_) {
+        // As md5sum: a list that cannot be read to its end gets no summary.
+        console_.Error(shownList_ + ": read error");
+        status_ = 1;
+        return;
+    }
+    if (!wellFormed_) {
+        console_.Error(shownList_ + ": no properly formatted checksum lines found");
+    } else if (!options_.status) {
+        if (misformatted_ != 0)
+            console_.Error(Plural(misformatted_, "line is improperly formatted", "lines are improperly formatted"));
+        if (unreadable_ != 0)
+            console_.Error(Plural(unreadable_, "listed file could not be read", "listed files could not be read"));
+        if (mismatched_ != 0)
+            console_.Error(
+                Plural(mismatched_, "computed checksum did NOT match", "computed checksums did NOT match"));
+        if (options_.ignoreMissing && !matched_)
+            console_.Error(shownList_ + ": no file was verified");
+    }
+    const bool ok = wellFormed_ && matched_ && mismatched_ == 0 && unreadable_ == 0 &&
+                    (!options_.strict || misformatted_ == 0);
+    if (!ok)
+        status_ = 1;
+}
+
+}  // namespace mdsum

@@ -1,0 +1,61 @@
+// mdsum --check: re-digests the files that digest lists name and reports,
+// line by line and in md5sum's words, whether they still match.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/FileIO.h"
+#include "tools/CheckLine.h"
+#include "tools/Run.h"
+
+namespace mdsum {
+
+class CheckMode final : public Mode {
+public:
+    // Checks every list in options.files ("-" is standard input), each
+    // line as soon as it has arrived, in batches of up to batchLimit lines.
+    // stdinClosed: standard input was closed when mdsum started, so a list
+    // read from it fails.
+    CheckMode(const Options& options, const DigestSource& source, Console& console, bool stdinClosed,
+              std::size_t batchLimit);
+    ~CheckMode() override;
+
+    bool NextBatch() override;
+    void Emit(std::size_t item, Outcome&& outcome) override;
+    int Status() const override { return status_; }
+
+private:
+    class LineReader;
+    struct Entry {
+        bool wellFormed = false;
+        std::size_t lineNumber = 0;
+        ListedDigest listed;
+    };
+
+    bool OpenList(const std::string& list);
+    void CloseList();
+    // Reports the end of the list being checked.
+    void EndList();
+
+    const Options& options_;
+    const DigestSource& source_;
+    const bool stdinClosed_;
+    const std::size_t batchLimit_;
+    std::size_t nextList_ = 0;
+    int status_ = 0;
+
+    // The list being checked.
+    bool fromStdin_ = false;
+    std::string shownList_;
+    Platform::FileHandle file_ = Platform::INVALID_FILE;
+    std::unique_ptr<LineReader> reader_;  // null while no list is open
+    bool readFailed_ = false;
+    std::unique_ptr<CheckLineParser> parser_;
+    std::size_t lineNumber_ = 0;
+    std::vector<Entry> entries_;  // the batch being checked
+    bool wellFormed_ = false, matched_ = false;
+    std::size_t misformatted_ = 0, unreadable_ = 0, mismatched_ = 0;
+};
+
+}  // namespace mdsum

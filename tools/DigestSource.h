@@ -1,0 +1,79 @@
+// Where mdsum's digests come from, behind one interface: the service one
+// file at a time (ServiceSource), the service's lanes, several files at once
+// (LaneSource), or a digest plug-in (PluginSource).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mdsum {
+
+// How far the digest of one file has got; written by the worker that digests
+// it, read by the thread that draws the progress line.
+struct Progress {
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};     // 0 while unknown (standard input, pipes)
+    std::atomic<std::int64_t> startedNs{0};  // SteadyNowNs() when the reading began; 0 before
+};
+
+// The steady clock's time in nanoseconds, as Progress keeps it.
+std::int64_t SteadyNowNs();
+
+// What became of one file.
+struct Outcome {
+    bool ok = false;
+    bool missing = false;  // the file does not exist
+    std::string digest;    // lowercase hex, when ok
+    std::string reason;    // what went wrong, when not ok
+};
+
+Outcome Digested(std::string digest);
+Outcome Failed(std::string reason, bool missing = false);
+// The system's text for an error code of the file layer.
+std::string SystemReason(int error);
+// The reason given for a regular file whose size was before when it was
+// opened and after (-1: gone) when it had been read.
+std::string ChangedSizeReason(std::int64_t before, std::int64_t after);
+// The reason given when memory runs out while a file is digested.
+inline constexpr const char* kOutOfMemory = "memory exhausted";
+
+// The files one worker digests, known by their index, as the runner hands
+// them out.
+class Work {
+public:
+    // Claims the next file; false once none is left.
+    virtual bool Take(std::size_t& item) = 0;
+    virtual const std::string& Name(std::size_t item) const = 0;
+    virtual Progress& ProgressOf(std::size_t item) = 0;
+    // Hands a claimed file's outcome back.
+    virtual void Done(std::size_t item, Outcome&& outcome) = 0;
+    // Called after every read, so that progress can be drawn.
+    virtual void Tick() = 0;
+
+protected:
+    ~Work() = default;
+};
+
+class DigestSource {
+public:
+    virtual ~DigestSource() = default;
+    // The algorithm's name as tagged lines show it ("MD2").
+    virtual const std::string& Name() const = 0;
+    // The number of hex characters of a digest.
+    virtual std::size_t DigestLength() const = 0;
+    // How many files one worker reads at once; 1 when one after the other.
+    virtual unsigned Lanes() const { return 1; }
+
+    // Digests the files work.Take gives until it gives no more, holding up
+    // to `lanes` of them open at once, and hands back each outcome as soon
+    // as it is known: exactly the outcome the file has when digested alone.
+    // Claims no file before it can start on it. Several workers may call it
+    // at once, except on standard input and streams, which the runner hands
+    // to one worker at a time. Throws what work.Done or work.Tick throw,
+    // with every file closed; nothing of its own.
+    virtual void Digest(Work& work, unsigned lanes) const = 0;
+};
+
+}  // namespace mdsum

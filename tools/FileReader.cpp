@@ -1,0 +1,126 @@
+#include "tools/FileReader.h"
+
+#include <cerrno>
+#include <new>
+
+#include "tools/System.h"
+
+namespace mdsum {
+namespace {
+
+// Buffers start on a page: the kernel copies into a page-aligned buffer
+// faster than into one that starts just past a page boundary, which is
+// where the allocator puts large blocks.
+constexpr std::size_t kBufferAlign = 4096;
+
+// A stream, or a file whose size says nothing (procfs), is first read with
+// a small buffer, so that /dev/null or a short pipe costs no large one.
+constexpr std::uint32_t kFirstStreamRead = 16u << 10;
+
+}  // namespace
+
+void FileReader::AlignedDelete::operator()(unsigned char* p) const noexcept
+{
+    ::operator delete(p, std::align_val_t{kBufferAlign});
+}
+
+bool FileReader::Allocate(std::uint32_t capacity) noexcept
+{
+    buffer_.reset();
+    buffer_.reset(static_cast<unsigned char*>(::operator new(capacity, std::align_val_t{kBufferAlign}, std::nothrow)));
+    capacity_ = buffer_ != nullptr ? capacity : 0;
+    return buffer_ != nullptr;
+}
+
+void FileReader::Close() noexcept
+{
+    if (owned_ && file_ != Platform::INVALID_FILE)
+        Platform::FileClose(file_);
+    file_ = Platform::INVALID_FILE;
+    owned_ = false;
+    buffer_.reset();
+    capacity_ = 0;
+    grow_ = false;
+}
+
+bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progress, Outcome& failure)
+{
+    Close();
+    int err = 0;
+    if (name == "-") {
+        if (stdinClosed) {
+            failure = Failed(SystemReason(EBADF));
+            return false;
+        }
+        if (!Platform::FileDescribe(sys::StandardInput(), &info_, &err)) {
+            failure = Failed(SystemReason(err));
+            return false;
+        }
+        info_.kind = Platform::FileKind::Stream;
+        file_ = sys::StandardInput();
+    } else {
+        file_ = Platform::FileOpenAny(name.c_str(), &info_, &err);
+        if (file_ == Platform::INVALID_FILE) {
+            failure = Failed(SystemReason(err), err == ENOENT);
+            return false;
+        }
+        owned_ = true;
+    }
+    const bool regular = info_.kind == Platform::FileKind::Regular;
+    if (regular) {
+        Platform::FileAdviseSequential(file_);
+        progress.total = static_cast<std::uint64_t>(info_.size);
+    }
+    // A small file needs no large buffer: one byte more than its size sees
+    // the end. A buffer that a read fills is replaced by a full-size one.
+    const std::uint32_t capacity = regular && info_.size > 0 && info_.size < kReadBytes
+                                       ? static_cast<std::uint32_t>(info_.size) + 1
+                                   : regular && info_.size > 0 ? kReadBytes
+                                                               : kFirstStreamRead;
+    if (!Allocate(capacity)) {
+        Close();
+        failure = Failed(kOutOfMemory);
+        return false;
+    }
+    progress_ = &progress;
+    progress.startedNs = SteadyNowNs();
+    return true;
+}
+
+bool FileReader::Next(std::span<const unsigned char>& chunk, std::string& reason)
+{
+    if (grow_ && !Allocate(kReadBytes)) {
+        reason = kOutOfMemory;
+        return false;
+    }
+    grow_ = false;
+    std::uint32_t got = 0;
+    int err = 0;
+    if (!Platform::FileReadAny(file_, buffer_.get(), capacity_, &got, &err)) {
+        reason = SystemReason(err);
+        return false;
+    }
+    progress_->done += got;
+    grow_ = got == capacity_ && capacity_ < kReadBytes;
+    chunk = {buffer_.get(), got};
+    return true;
+}
+
+bool FileReader::Unchanged(std::string& reason) const
+{
+    if (info_.kind != Platform::FileKind::Regular)
+        return true;
+    Platform::FileInfo after;
+    int err = 0;
+    if (!Platform::FileDescribe(file_, &after, &err)) {
+        reason = SystemReason(err);
+        return false;
+    }
+    if (after.size != info_.size) {
+        reason = ChangedSizeReason(info_.size, after.size);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mdsum

@@ -1,0 +1,62 @@
+// One file read to its end: opened once, read through that one handle in
+// large page-aligned chunks, a regular file measured on the same handle
+// before and after.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/FileIO.h"
+#include "tools/DigestSource.h"
+
+namespace mdsum {
+
+class FileReader {
+public:
+    // Each read asks for this much: few system calls, and the page cache's
+    // read-ahead stays ahead of the digest.
+    static constexpr std::uint32_t kReadBytes = 128u << 10;
+
+    FileReader() = default;
+    ~FileReader() { Close(); }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Opens name for reading, closing what was open before. "-" is standard
+    // input, read from where it stands so that a second "-" gets the rest;
+    // stdinClosed: standard input was closed when mdsum started, so "-"
+    // fails as reading a closed descriptor does. Marks the start of the
+    // reading in progress. On failure returns false with the outcome.
+    bool Open(const std::string& name, bool stdinClosed, Progress& progress, Outcome& failure);
+
+    // Reads the next chunk, which stays in place until the next call: empty
+    // at the end. On failure returns false with the system's reason.
+    bool Next(std::span<const unsigned char>& chunk, std::string& reason);
+
+    // After the end: whether what was read is the file as it was opened, of
+    // the size it had; if not, sets the reason. Only a regular file's size
+    // is checked: a stream has none.
+    bool Unchanged(std::string& reason) const;
+
+    bool IsOpen() const { return file_ != Platform::INVALID_FILE; }
+    void Close() noexcept;
+
+private:
+    struct AlignedDelete {
+        void operator()(unsigned char* p) const noexcept;
+    };
+
+    bool Allocate(std::uint32_t capacity) noexcept;
+
+    Platform::FileHandle file_ = Platform::INVALID_FILE;
+    bool owned_ = false;  // closed here; standard input is not
+    Platform::FileInfo info_{};
+    Progress* progress_ = nullptr;
+    std::unique_ptr<unsigned char, AlignedDelete> buffer_;
+    std::uint32_t capacity_ = 0;
+    bool grow_ = false;
+};
+
+}  // namespace mdsum

@@ -1,0 +1,141 @@
+#include "tools/LaneSource.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "service/CryptoAPI.h"
+#include "service/HashBatch.h"
+#include "tools/FileReader.h"
+
+namespace mdsum {
+namespace {
+
+using namespace CryptoAPI;
+
+// One lane: the file it reads. Each lane's reader holds one buffer of at
+// most FileReader::kReadBytes, so a worker holds at most Lanes() of them
+// (64 lanes: 8 MiB), besides the batch's own lane state.
+struct Lane {
+    std::size_t item = 0;
+    FileReader reader;  // closed while the lane is free
+};
+
+// The lanes the best kernel for id advances at once; 0 when the batch does
+// not serve id.
+unsigned KernelLanes(std::int32_t id)
+{
+    return THashBatch(id).Lanes();
+}
+
+}  // namespace
+
+bool LaneSource::Serves(std::int32_t id)
+{
+    return KernelLanes(id) > 1;
+}
+
+LaneSource::LaneSource(std::int32_t id, bool stdinClosed)
+    : single_(id, stdinClosed), lanes_(std::max(KernelLanes(id), 1u))
+{
+}
+
+void LaneSource::Digest(Work& work, unsigned lanes) const
+{
+    lanes = std::min(lanes_, lanes);
+    if (lanes < 2)
+        return single_.Digest(work, 1);
+    // A lone file takes the single-lane path: claim two before opening any.
+    std::size_t claimed[2];
+    if (!work.Take(claimed[0]))
+        return;
+    if (!work.Take(claimed[1])) {
+        work.Done(claimed[0], single_.DigestOne(work.Name(claimed[0]), work.ProgressOf(claimed[0]), work));
+        return;
+    }
+    std::size_t used = 0;
+    const auto claim = [&](std::size_t& i) {
+        if (used < 2) {
+            i = claimed[used++];
+            return true;
+        }
+        return work.Take(i);
+    };
+
+    THashBatch batch(single_.Algorithm(), lanes);
+    std::vector<Lane> slots(batch.Lanes());
+    unsigned busy = 0;
+
+    // Frees the lane and hands its file's outcome back.
+    const auto end = [&](int lane, Outcome&& out) {
+        Lane& slot = slots[static_cast<std::size_t>(lane)];
+        if (batch.Busy(lane))
+            batch.Cancel(lane);
+        slot.reader.Close();
+        --busy;
+        work.Done(slot.item, std::move(out));
+    };
+
+    // Reads the lane's next chunk and feeds it, or at the end of its file
+    // finishes the lane; an error ends it.
+    const auto advance = [&](int lane) {
+        FileReader& reader = slots[static_cast<std::size_t>(lane)].reader;
+        Outcome out;
+        try {
+            std::span<const unsigned char> chunk;
+            std::string reason;
+            if (!reader.Next(chunk, reason)) {
+                out = Failed(std::move(reason));
+            } else if (!chunk.empty()) {
+                batch.Feed(lane, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+                work.Tick();
+                return;
+            } else if (!reader.Unchanged(reason)) {
+                out = Failed(std::move(reason));
+            } else {
+                std::string text;
+                batch.Finish(lane, text);
+                out = Digested(std::move(text));
+            }
+        } catch (const std::bad_alloc&) {
+            out = Failed(kOutOfMemory);
+        }
+        end(lane, std::move(out));
+    };
+
+    // Opens the file into a free lane and reads its first chunk; an open
+    // that fails is the file's outcome.
+    const auto start = [&](std::size_t item) {
+        const std::string& name = work.Name(item);
+        if (name == "-") {
+            work.Done(item, single_.DigestOne(name, work.ProgressOf(item), work));
+            return;
+        }
+        const int lane = batch.Start();
+        Lane& slot = slots[static_cast<std::size_t>(lane)];
+        Outcome failure;
+        if (!slot.reader.Open(name, single_.StdinClosed(), work.ProgressOf(item), failure)) {
+            batch.Cancel(lane);
+            work.Done(item, std::move(failure));
+            return;
+        }
+        slot.item = item;
+        ++busy;
+        advance(lane);
+    };
+
+    for (bool more = true;;) {
+        for (unsigned lane = 0; lane < batch.Lanes(); ++lane)
+            if (slots[lane].reader.IsOpen() && batch.Pending(static_cast<int>(lane)) == 0)
+                advance(static_cast<int>(lane));
+        for (std::size_t item; more && busy < batch.Lanes();)
+            if ((more = claim(item)))
+                start(item);
+        if (busy == 0)
+            return;
+        batch.Run();
+    }
+}
+
+}  // namespace mdsum

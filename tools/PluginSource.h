@@ -1,0 +1,39 @@
+// Digests through a digest plug-in's exported Init and GetHash, as the
+// plug-in's host drives it: GetHash is given each file's name and says only
+// whether it gave a digest, so mdsum works out why it did not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/DigestSource.h"
+#include "tools/System.h"
+
+namespace mdsum {
+
+using PluginInit = std::int32_t (*)(char* buffer, std::uint32_t maxLen);
+using PluginGetHash = std::int32_t (*)(const char* path, char* buffer, std::uint32_t maxLen);
+
+class PluginSource final : public DigestSource {
+public:
+    // The library stays loaded while the source lives; length is the digest
+    // text length Init gave.
+    PluginSource(std::unique_ptr<sys::Library> library, PluginGetHash getHash, std::string name, std::size_t length);
+
+    const std::string& Name() const override { return name_; }
+    std::size_t DigestLength() const override { return length_; }
+    // Files one at a time; no progress, since a plug-in says nothing until
+    // it is done. Calls from several workers overlap GetHash calls.
+    void Digest(Work& work, unsigned lanes) const override;
+
+private:
+    Outcome DigestOne(const std::string& name) const;
+
+    std::unique_ptr<sys::Library> library_;
+    PluginGetHash getHash_;
+    std::string name_;
+    std::size_t length_;
+};
+
+}  // namespace mdsum

@@ -1,0 +1,30 @@
+#include "tools/PrintMode.h"
+
+#include <utility>
+
+#include "tools/Names.h"
+
+namespace mdsum {
+
+bool PrintMode::NextBatch()
+{
+    if (std::exchange(given_, true))
+        return false;
+    batch_.clear();
+    for (const std::string& name : options_.files)
+        batch_.push_back({name, true});
+    return true;
+}
+
+void PrintMode::Emit(std::size_t item, Outcome&& outcome)
+{
+    const std::string& name = options_.files[item];
+    if (outcome.ok) {
+        console_.Out(FormatLine(source_.Name(), outcome.digest, name, options_.tag, options_.binary, options_.zero));
+    } else {
+        console_.Error(QuoteName(name) + ": " + outcome.reason);
+        status_ = 1;
+    }
+}
+
+}  // namespace mdsum

@@ -1,0 +1,250 @@
+#include "tools/Runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/FileIO.h"
+#include "tools/System.h"
+
+namespace mdsum {
+namespace {
+
+constexpr std::chrono::milliseconds kWaitTick{250};
+
+bool IsStream(const std::string& name)
+{
+    return name == "-" || Platform::PathIsStream(name.c_str());
+}
+
+// The lanes each of `jobs` jobs takes for `pooled` files: lanes, or fewer
+// so that the files are spread over all the jobs; at least 1.
+unsigned LanesPerJob(unsigned lanes, unsigned jobs, std::size_t pooled)
+{
+    const std::size_t spread = (pooled + std::max(jobs, 1u) - 1) / std::max(jobs, 1u);
+    return static_cast<unsigned>(std::clamp<std::size_t>(spread, 1, std::max(lanes, 1u)));
+}
+
+// The state of one run, and the three ways its items are worked: one item
+// on the calling thread, a stretch of items on the calling thread (no
+// threads), and the pooled items shared by the worker threads.
+class Run {
+public:
+    Run(const DigestSource& source, const std::vector<RunItem>& items, RunSink& sink)
+        : source_(source), items_(items), sink_(sink), count_(items.size()), kind_(count_), done_(count_),
+          outcomes_(count_), progress_(count_)
+    {
+        for (std::size_t i = 0; i < count_; ++i) {
+            kind_[i] = !items[i].wanted ? kNotWanted : IsStream(items[i].name) ? kOnCaller : kPooled;
+            done_[i] = kind_[i] == kNotWanted;
+            pooled_ += kind_[i] == kPooled ? 1u : 0u;
+        }
+    }
+
+    void Go(unsigned jobs, unsigned lanes)
+    {
+        lanes = LanesPerJob(lanes, jobs, pooled_);
+        if (jobs <= 1)
+            return Serial(lanes);
+        Pooled pooled(*this);
+        std::vector<std::thread> threads;
+        struct Join {
+            Run& run;
+            std::vector<std::thread>& threads;
+            ~Join()
+            {
+                run.next_ = run.count_;  // a worker claims nothing more
+                for (std::thread& t : threads)
+                    t.join();
+            }
+        } join{*this, threads};
+        const std::size_t wanted = std::min<std::size_t>(jobs, pooled_);
+        threads.reserve(wanted);
+        try {
+            for (std::size_t t = 0; t < wanted; ++t)
+                threads.emplace_back([this, &pooled, lanes] { source_.Digest(pooled, lanes); });
+        } catch (const std::system_error&) {
+            // The system gives fewer threads than asked: go on with those there are.
+        }
+        if (threads.empty() && pooled_ > 0)
+            source_.Digest(pooled, lanes);  // not even one: do the work here, then emit below
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (kind_[i] == kOnCaller) {
+                OnCaller(i);
+            } else {
+                std::unique_lock<std::mutex> lock(mutex_);
+                while (done_[i] == 0) {
+                    lock.unlock();
+                    sink_.Waiting(i, progress_[i]);
+                    lock.lock();
+                    doneChanged_.wait_for(lock, kWaitTick, [&] { return done_[i] != 0; });
+                }
+            }
+            sink_.Emit(i, std::move(outcomes_[i]));
+        }
+    }
+
+private:
+    enum : char { kPooled, kOnCaller, kNotWanted };
+
+    // The parts every Work shares.
+    class Base : public Work {
+    public:
+        explicit Base(Run& run) : run_(run) {}
+        const std::string& Name(std::size_t item) const override { return run_.items_[item].name; }
+        Progress& ProgressOf(std::size_t item) override { return run_.progress_[item]; }
+
+    protected:
+        ~Base() = default;
+        Run& run_;
+    };
+
+    // The pooled items, claimed by the worker threads as they go.
+    class Pooled final : public Base {
+    public:
+        using Base::Base;
+        bool Take(std::size_t& item) override
+        {
+            while ((item = run_.next_.fetch_add(1)) < run_.count_)
+                if (run_.kind_[item] == kPooled)
+                    return true;
+            return false;
+        }
+        void Done(std::size_t item, Outcome&& outcome) override
+        {
+            run_.outcomes_[item] = std::move(outcome);
+            {
+                const std::lock_guard<std::mutex> lock(run_.mutex_);
+                run_.done_[item] = 1;
+            }
+            run_.doneChanged_.notify_all();
+        }
+        void Tick() override {}
+    };
+
+    // Without threads: the pooled items up to the next one read on the
+    // calling thread, each emitted as soon as it and those before it are done.
+    class Stretch final : public Base {
+    public:
+        Stretch(Run& run, std::size_t from) : Base(run), cursor_(from) {}
+        bool Take(std::size_t& item) override
+        {
+            while (cursor_ < run_.count_ && run_.kind_[cursor_] == kNotWanted)
+                ++cursor_;
+            if (cursor_ == run_.count_ || run_.kind_[cursor_] != kPooled)
+                return false;
+            item = cursor_++;
+            return true;
+        }
+        void Done(std::size_t item, Outcome&& outcome) override
+        {
+            run_.outcomes_[item] = std::move(outcome);
+            run_.done_[item] = 1;
+            run_.EmitReady();
+        }
+        void Tick() override
+        {
+            if (run_.emitted_ < run_.count_)
+                run_.sink_.Waiting(run_.emitted_, run_.progress_[run_.emitted_]);
+        }
+
+    private:
+        std::size_t cursor_;
+    };
+
+    // One item read on the calling thread.
+    class One final : public Base {
+    public:
+        One(Run& run, std::size_t item) : Base(run), item_(item) {}
+        bool Take(std::size_t& item) override
+        {
+            item = item_;
+            return !std::exchange(taken_, true);
+        }
+        void Done(std::size_t item, Outcome&& outcome) override { run_.outcomes_[item] = std::move(outcome); }
+        void Tick() override { run_.sink_.Waiting(item_, run_.progress_[item_]); }
+
+    private:
+        std::size_t item_;
+        bool taken_ = false;
+    };
+
+    void OnCaller(std::size_t item)
+    {
+        One one(*this, item);
+        source_.Digest(one, 1);
+    }
+
+    void EmitReady()
+    {
+        while (emitted_ < count_ && done_[emitted_] != 0) {
+            const std::size_t i = emitted_++;
+            sink_.Emit(i, std::move(outcomes_[i]));
+        }
+    }
+
+    void Serial(unsigned lanes)
+    {
+        while (emitted_ < count_) {
+            if (done_[emitted_] != 0) {
+                EmitReady();
+            } else if (kind_[emitted_] == kOnCaller) {
+                OnCaller(emitted_);
+                done_[emitted_] = 1;
+                EmitReady();
+            } else {
+                Stretch stretch(*this, emitted_);
+                source_.Digest(stretch, lanes);
+            }
+        }
+    }
+
+    const DigestSource& source_;
+    const std::vector<RunItem>& items_;
+    RunSink& sink_;
+    const std::size_t count_;
+    std::vector<char> kind_;  // kPooled, kOnCaller or kNotWanted, fixed for the run
+    std::vector<char> done_;  // guarded by mutex_ while threads run
+    std::vector<Outcome> outcomes_;
+    std::vector<Progress> progress_;
+    std::size_t pooled_ = 0;
+    std::size_t emitted_ = 0;  // serial runs only
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable doneChanged_;
+};
+
+}  // namespace
+
+void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, unsigned jobs, unsigned lanes,
+                RunSink& sink)
+{
+    Run run(source, items, sink);
+    run.Go(jobs, lanes);
+}
+
+unsigned CapJobsByDescriptors(unsigned jobs)
+{
+    if (jobs <= 1)
+        return jobs;
+    const std::uint64_t room = sys::DescriptorRoom();
+    return room == 0 ? jobs : static_cast<unsigned>(std::min<std::uint64_t>(jobs, room));
+}
+
+unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes)
+{
+    if (lanes <= 1)
+        return 1;
+    const std::uint64_t room = sys::DescriptorRoom();
+    if (room == 0)
+        return lanes;
+    const std::uint64_t perJob = room / std::max(jobs, 1u);
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(perJob, 1, lanes));
+}
+
+}  // namespace mdsum

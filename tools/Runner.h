@@ -1,0 +1,53 @@
+// Works through numbered names with a digest source, on up to `jobs`
+// threads, and hands the outcomes back in order on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tools/DigestSource.h"
+
+namespace mdsum {
+
+// One name of a run; one that is not wanted is only handed back, in its place.
+struct RunItem {
+    std::string name;
+    bool wanted = true;
+};
+
+// What the caller of RunOrdered sees of the run.
+class RunSink {
+public:
+    // Called for item 0, 1, ... in order, each as soon as it and those before
+    // it are done; an item not wanted has an empty outcome.
+    virtual void Emit(std::size_t item, Outcome&& outcome) = 0;
+    // Called while the caller waits for the item: after every read when the
+    // item is read on the calling thread, else about every quarter second.
+    virtual void Waiting(std::size_t item, const Progress& progress) = 0;
+
+protected:
+    ~RunSink() = default;
+};
+
+// Digests every wanted item through source and hands every item to
+// sink.Emit in order. Standard input and streams (FIFOs, devices) are read
+// on the calling thread, one at a time, after every item before them has
+// been emitted, since two of their names may be one stream. The others go
+// to up to `jobs` worker threads, each reading up to `lanes` files at once
+// (fewer, so that few files are spread over all the workers). With jobs <= 1
+// no thread is started. What sink throws passes on once every worker has
+// finished its current files and been joined.
+void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, unsigned jobs, unsigned lanes,
+                RunSink& sink);
+
+// jobs, lowered so that the descriptors the jobs hold at once (one each,
+// besides those already open and a few for lists and the plug-in) stay
+// within the process's limit.
+unsigned CapJobsByDescriptors(unsigned jobs);
+
+// lanes (files one job holds open at once), lowered so that jobs times
+// lanes descriptors stay within the process's limit, as above; at least 1.
+unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes);
+
+}  // namespace mdsum
