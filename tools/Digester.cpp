@@ -484,15 +484,16 @@ std::string ExecutableDir()
     return dir;
 }
 
-// A bare name is a plug-in installed with mdsum (bin/ and lib/ side by side)
-// before it is anything the system's loader would find.
+// A bare name is a plug-in installed with mdsum (beside it in the build tree,
+// in MDSUM_PLUGIN_RELDIR relative to it once installed or unpacked) before it
+// is anything the system's loader would find.
 std::string ResolvePluginPath(const std::string& path)
 {
     if (path.find('/') != std::string::npos)
         return path;
     const std::string dir = ExecutableDir();
     if (!dir.empty()) {
-        for (const std::string& candidate : {dir + path, dir + "../lib/" + path})
+        for (const std::string& candidate : {dir + path, dir + MDSUM_PLUGIN_RELDIR "/" + path})
             if (::access(candidate.c_str(), F_OK) == 0)
                 return candidate;
     }

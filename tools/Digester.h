@@ -72,7 +72,8 @@ bool IsStream(const std::string& path);
 std::unique_ptr<Digester> MakeServiceDigester(std::int32_t id, bool stdinClosed);
 
 // Loads the plug-in at path; a bare name (no '/') is looked for beside
-// mdsum, then in ../lib beside it, then by the system's loader. On failure
+// mdsum, then in the installed plug-in directory (MDSUM_PLUGIN_RELDIR,
+// relative to mdsum's), then by the system's loader. On failure
 // returns null and sets error.
 std::unique_ptr<Digester> LoadPluginDigester(const std::string& path, std::string& error);
 

@@ -1,0 +1,1 @@
+# Run by cpack on the packages it made.
