@@ -34,8 +34,9 @@ cmake --workflow --preset package-win32 >"$work/package-win32.log" 2>&1 ||
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" build/release/CMakeCache.txt; }
 version=$(sed -n 's/^project(velkin_md2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-ma=$(cache CMAKE_LIBRARY_ARCHITECTURE)
-[ -n "$ma" ] || fail "the release build has no multiarch library directory"
+# Libraries go to the multiarch directory, under /usr and in the TGZ alike.
+ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "$(cache CMAKE_INSTALL_LIBDIR)" = "lib/$ma" ] || fail "the release build installs libraries to $(cache CMAKE_INSTALL_LIBDIR), not lib/$ma"
 arch=$(dpkg --print-architecture)
 pkgs=build/release/packages
 user_deb=$pkgs/velkin-md2_${version}_$arch.deb
@@ -173,8 +174,9 @@ fs=$(i686-w64-mingw32-objdump -d "$dll" | grep -oE '%fs:[^,]*' | sort -u)
 # 041904E3 (0x0419, code page 1251), its translation 0x0419, 1251.
 languages=$(sed -n '/Language Table/,/Leaf/s/.*Entry: ID: \(0x[0-9a-f]*\).*/\1/p' <<<"$pe" | sort -u)
 [ "$languages" = 0x000419 ] || fail "MD2.dll's resources are in languages: $languages"
-[ "$(wrestool -l "$dll")" = "$(wrestool -l --type=version --language=1049 "$dll")" ] ||
-    fail "MD2.dll has resources that are not its version resource in language 1049"
+resources=$(wrestool -l "$dll")
+grep -q -- '--type=16 .*--language=1049 \[type=version' <<<"$resources" || fail "MD2.dll has no version resource in language 1049"
+! grep -v -- '--language=1049 ' <<<"$resources" || fail "MD2.dll has resources in other languages than 1049"
 wrestool -x --raw --type=version "$dll" >"$work/version.res"
 python3 - "$work/version.res" <<'EOF'
 import struct, sys
