@@ -26,7 +26,8 @@ if(MD2_HARDENING AND NOT MD2_SANITIZERS AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID 
     include(CheckPIESupported)
     check_pie_supported(LANGUAGES CXX)
     add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
-    add_compile_definitions("$<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>")
+    # -U first: some compilers define their own level.
+    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
     add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
 if(MINGW)
