@@ -30,8 +30,11 @@ const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void EraseAndDie(int signal)
 {
-    if (progressShown.exchange(false))
-        (void)::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+    // A failed erase changes nothing: the signal ends mdsum either way. (The
+    // test keeps fortified libc's unused-result warning quiet, as a cast
+    // to void does not.)
+    if (progressShown.exchange(false) && ::write(STDERR_FILENO, kErase, sizeof kErase - 1) < 0) {
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
