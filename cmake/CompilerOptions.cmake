@@ -15,6 +15,21 @@ endif()
 if(NOT WIN32)
     add_compile_definitions(_FILE_OFFSET_BITS=64)
 endif()
+
+# Hardening, as Debian builds its packages: stack protector, format checks,
+# fortified libc calls (which need the optimiser), position-independent
+# executables and full RELRO (-z now: every symbol bound at load, then the
+# tables made read-only). Off under the sanitizers, whose runtimes replace
+# the libc calls that fortification would check.
+option(MD2_HARDENING "Build with Debian's hardening flags (ELF platforms)" ON)
+if(MD2_HARDENING AND NOT MD2_SANITIZERS AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    include(CheckPIESupported)
+    check_pie_supported(LANGUAGES CXX)
+    add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+    # -U first: some compilers define their own level.
+    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
 if(MINGW)
     # C and C++ runtimes (and winpthread, if any) linked in statically, so the
     # binaries import only system DLLs; no timestamp, so builds are repeatable.

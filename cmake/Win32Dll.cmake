@@ -23,3 +23,7 @@ target_sources(md2_plugin PRIVATE ${PROJECT_SOURCE_DIR}/plugin/DllMain.cpp)
 set_target_properties(md2_plugin PROPERTIES SUFFIX ".dll")
 # The shipped DLL carries no symbols (the static runtimes bring debug info).
 target_link_options(md2_plugin PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+# NO_SEH: no code in the DLL registers a structured exception handler (on
+# i686 that is a store to fs:[0]; GCC unwinds C++ exceptions with DWARF
+# tables instead), which the package check verifies in the linked DLL.
+target_link_options(md2_plugin PRIVATE LINKER:--no-seh)

@@ -40,12 +40,14 @@ install_missing --no-install-recommends cmake ninja-build g++
 # manual page to catch markup warnings.
 # Fuzzing (clang with libFuzzer) and valgrind memcheck.
 # Benchmarks: Google Benchmark, OpenSSL as a peer, the runner and GNU time.
-# The DEB package: dpkg-shlibdeps and file work out its dependencies.
+# The DEB packages: dpkg-shlibdeps and file work out their dependencies;
+# lintian checks them. The ZIP: strip-nondeterminism normalises it, wrestool
+# (icoutils) reads the DLL's resources back.
 install_missing --no-install-recommends \
     pkg-config libgtest-dev nettle-dev groff-base \
     clang-14 libclang-rt-14-dev valgrind \
     libbenchmark-dev libssl-dev python3 time \
-    dpkg-dev file
+    dpkg-dev file lintian strip-nondeterminism icoutils
 
 # The Windows build and its tests: the mingw-w64 i686 cross compiler, 32-bit
 # wine to run the test programs (with wine's recommended libraries, as tested)

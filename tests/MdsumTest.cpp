@@ -788,29 +788,37 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
     }
 }
 
-// cmake --install lays out bin/, lib/ and share/man/man1/, and the installed
-// mdsum finds the installed plug-in by its bare name.
+// cmake --install lays out bin/, the plug-in's own directory under
+// lib/<multiarch>/ and share/man/man1/; the installed mdsum, with no plug-in
+// beside it, finds the installed one by its bare name, also once the tree is
+// moved elsewhere.
 TEST_F(MdsumTest, InstallLayoutWorks)
 {
     const std::filesystem::path prefix = dir.path() / "prefix";
     const Result install =
         RunProcess({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix.string()}, dir.path());
     ASSERT_EQ(install.status, 0) << install.out << install.err;
-    for (const char* file : {"bin/mdsum", "lib/MD2.so", "share/man/man1/mdsum.1"})
+    const std::filesystem::path mdsum = std::filesystem::path(INSTALL_BINDIR) / "mdsum";
+    const std::filesystem::path plugin = std::filesystem::path(INSTALL_PLUGINDIR) / "MD2.so";
+    const std::filesystem::path man = std::filesystem::path(INSTALL_MANDIR) / "man1/mdsum.1.gz";
+    for (const std::filesystem::path& file : {mdsum, plugin, man})
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(prefix / INSTALL_BINDIR / "MD2.so"));
 
     dir.Write("abc", "abc");
-    const Result installed = RunProcess({(prefix / "bin/mdsum").string(), "--plugin", "MD2.so", "abc"}, dir.path());
+    const std::filesystem::path moved = dir.path() / "moved tree";
+    std::filesystem::rename(prefix, moved);
+    const Result installed = RunProcess({(moved / mdsum).string(), "--plugin", "MD2.so", "abc"}, dir.path());
     EXPECT_EQ(installed.out, OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
     EXPECT_EQ(installed.status, 0) << installed.err;
 
-    const Result man = RunProcess(
-        {"groff", "-man", "-Tascii", "-P-cbou", "-ww", (prefix / "share/man/man1/mdsum.1").string()}, dir.path());
-    if (man.status == 127)
+    const Result page = RunProcess(
+        {"sh", "-c", "gzip -dc \"$1\" | groff -man -Tascii -P-cbou -ww", "sh", (moved / man).string()}, dir.path());
+    if (page.status == 127)
         GTEST_SKIP() << "no groff to render the manual page with";
-    EXPECT_EQ(man.status, 0);
-    EXPECT_NE(man.out.find("--jobs"), std::string::npos);
-    EXPECT_EQ(man.err, "");
+    EXPECT_EQ(page.status, 0);
+    EXPECT_NE(page.out.find("--jobs"), std::string::npos);
+    EXPECT_EQ(page.err, "");
 }
 
 // A failing stdout ends mdsum with md5sum's status: a write error on

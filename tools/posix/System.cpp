@@ -29,8 +29,11 @@ constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void EraseAndDie(int signal)
 {
-    if (progressShown.exchange(false))
-        (void)::write(STDERR_FILENO, kEraseLine.data(), kEraseLine.size());
+    // A failed erase changes nothing: the signal ends mdsum either way. (The
+    // test keeps fortified libc's unused-result warning quiet, as a cast to
+    // void does not.)
+    if (progressShown.exchange(false) && ::write(STDERR_FILENO, kEraseLine.data(), kEraseLine.size()) < 0) {
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
