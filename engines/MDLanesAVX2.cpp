@@ -1,5 +1,5 @@
-// MD4 and MD5 over 16 lanes with AVX2: two groups of eight 32-bit lanes per
-// ymm register, interleaved. Compiled with -mavx2 (md2_level_sources); the
+// MD4 and MD5 over 32 lanes with AVX2: up to four groups of eight 32-bit
+// lanes, one ymm register each, interleaved. Compiled with -mavx2 (md2_level_sources); the
 // caller runs it only where the processor and the operating system support
 // AVX2. Below AVX-512 there is no vector rotate: a rotation is two shifts
 // and an OR, except by 16, which is one byte shuffle. The message words come
@@ -74,8 +74,8 @@ struct TAvx2 {
 
 }  // namespace
 
-const TMDLaneKernel kMD4LanesAVX2{TCpuLevel::AVX2, 16, MD4LanesUpdate<TAvx2, 2>};
-const TMDLaneKernel kMD5LanesAVX2{TCpuLevel::AVX2, 16, MD5LanesUpdate<TAvx2, 2>};
+const TMDLaneKernel kMD4LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, LanesUpdate<TAvx2, 4, false>};
+const TMDLaneKernel kMD5LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, LanesUpdate<TAvx2, 4, true>};
 
 }  // namespace MD
 #endif

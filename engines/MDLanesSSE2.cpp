@@ -1,5 +1,5 @@
-// MD4 and MD5 over 8 lanes with SSE2: two groups of four 32-bit lanes per
-// xmm register, interleaved. Compiled with -msse2 (md2_level_sources); the
+// MD4 and MD5 over 16 lanes with SSE2: up to four groups of four 32-bit
+// lanes, one xmm register each, interleaved. Compiled with -msse2 (md2_level_sources); the
 // caller runs it only where the processor has SSE2. SSE2 has no rotate, so a
 // rotation is two shifts and an OR; the message words come from a 4 x 4
 // transpose of each group's blocks.
@@ -64,8 +64,8 @@ struct TSse2 {
 
 }  // namespace
 
-const TMDLaneKernel kMD4LanesSSE2{TCpuLevel::SSE2, 8, MD4LanesUpdate<TSse2, 2>};
-const TMDLaneKernel kMD5LanesSSE2{TCpuLevel::SSE2, 8, MD5LanesUpdate<TSse2, 2>};
+const TMDLaneKernel kMD4LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, LanesUpdate<TSse2, 4, false>};
+const TMDLaneKernel kMD5LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, LanesUpdate<TSse2, 4, true>};
 
 }  // namespace MD
 #endif

@@ -12,9 +12,11 @@
 //   Load(p), Store(p, x)     W words, unaligned
 //   LoadBlocks(p, X)  word i of the 64-byte block at p[j] into lane j of X[i]
 //
-// G groups of W lanes run interleaved: every step is issued for all groups
-// before the next one, so that G independent chains fill the vector units
-// while each one waits for its previous step.
+// Up to G groups of W lanes run interleaved: every step is issued for all
+// groups before the next one, so that independent chains fill the vector
+// units while each one waits for its previous step (every step is a chain
+// of dependent operations, so one group alone leaves most units idle). A
+// call runs only as many groups as its active lanes fill (LanesUpdate).
 #pragma once
 
 #include <cstddef>
@@ -90,6 +92,17 @@ struct TLaneState {
     }
 };
 
+// The sum of the step's terms that do not wait on the previous step, kept
+// whole: without this the compiler may reassociate the adds so that the
+// boolean function's result, the one term that waits, meets two of them in
+// turn, one more operation on the chain that bounds every step.
+template <class V>
+inline typename V::T Early(typename V::T x) noexcept
+{
+    asm("" : "+x"(x));
+    return x;
+}
+
 // ---- MD5 ------------------------------------------------------------------
 
 // One MD5 step for every group: a = b + RotL(a + f(b, c, d) + X[i] + ac, S).
@@ -111,7 +124,7 @@ inline void MD5Step(typename V::T (&a)[G], const typename V::T (&b)[G], const ty
             f = V::Xor(b[g], V::Xor(c[g], d[g]));
         else
             f = V::Xor(c[g], V::Or(b[g], V::Xor(d[g], V::Set1(0xFFFFFFFF))));  // c ^ (b | ~d)
-        const typename V::T t = V::Add(V::Add(a[g], V::Add(X[g][i], k)), f);
+        const typename V::T t = V::Add(Early<V>(V::Add(a[g], V::Add(X[g][i], k))), f);
         a[g] = V::Add(b[g], V::template RotL<S>(t));
     }
 }
@@ -239,9 +252,9 @@ inline void MD4Step(typename V::T (&a)[G], const typename V::T (&b)[G], const ty
             f = V::Xor(b[g], V::Xor(c[g], d[g]));
         typename V::T t;
         if constexpr (ac == 0)
-            t = V::Add(V::Add(a[g], X[g][i]), f);
+            t = V::Add(Early<V>(V::Add(a[g], X[g][i])), f);
         else
-            t = V::Add(V::Add(a[g], V::Add(X[g][i], V::Set1(ac))), f);
+            t = V::Add(Early<V>(V::Add(a[g], V::Add(X[g][i], V::Set1(ac)))), f);
         a[g] = V::template RotL<S>(t);
     }
 }
@@ -299,6 +312,24 @@ void MD4LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], u
         }
     }
     s.Finish(ctx, k, blocks);
+}
+
+// ---- entry ------------------------------------------------------------------
+
+// The kernel of up to G groups: runs the fewest groups that hold k lanes, so
+// that a call with few active lanes costs no more than they need.
+template <class V, unsigned G, bool IsMD5>
+void LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
+                 std::uint32_t blocks) noexcept
+{
+    if constexpr (G > 1) {
+        if (k <= (G - 1) * V::W)
+            return LanesUpdate<V, G - 1, IsMD5>(ctx, data, k, blocks);
+    }
+    if constexpr (IsMD5)
+        MD5LanesUpdate<V, G>(ctx, data, k, blocks);
+    else
+        MD4LanesUpdate<V, G>(ctx, data, k, blocks);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 namespace MD {
 
-// Two interleaved groups of 4 lanes: SSE2, every x86-64 processor.
+// Up to four interleaved groups of 4 lanes (16): SSE2, every x86-64 processor.
 extern const TMDLaneKernel kMD4LanesSSE2;
 extern const TMDLaneKernel kMD5LanesSSE2;
-// Two interleaved groups of 8 lanes.
+// Up to four interleaved groups of 8 lanes (32).
 extern const TMDLaneKernel kMD4LanesAVX2;
 extern const TMDLaneKernel kMD5LanesAVX2;
 

@@ -43,17 +43,6 @@ std::vector<MD::TCpuLevel> Levels()
     return levels;
 }
 
-// The lane counts worth trying for a kernel of `lanes`: one, two, about
-// half, all but one and all.
-std::vector<unsigned> LaneCounts(unsigned lanes)
-{
-    std::vector<unsigned> ks{1};
-    for (unsigned k : {2u, lanes / 2 + 1, lanes - 1, lanes})
-        if (k > ks.back() && k <= lanes)
-            ks.push_back(k);
-    return ks;
-}
-
 std::string Final(MD::TMDContext ctx, MD::TTransformProc transform)
 {
     std::uint8_t digest[MD::DIGEST_SIZE];
@@ -61,8 +50,8 @@ std::string Final(MD::TMDContext ctx, MD::TTransformProc transform)
     return testsupport::Hex(digest, sizeof digest);
 }
 
-// The kernel that each level gives is the best the level allows: 16 lanes
-// for AVX2, 8 for SSE2 to SSE4.1 (on x86), a portable one below.
+// The kernel that each level gives is the best the level allows: 32 lanes
+// for AVX2, 16 for SSE2 to SSE4.1 (on x86), a portable one below.
 TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
 {
     for (const TAlgorithm& alg : kAlgorithms) {
@@ -75,7 +64,7 @@ TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
                                        : level >= MD::TCpuLevel::SSE2 ? MD::TCpuLevel::SSE2
                                                                       : MD::TCpuLevel::Portable;
             EXPECT_EQ(kernel.Level, want);
-            EXPECT_EQ(kernel.Lanes, want == MD::TCpuLevel::AVX2 ? 16u : want == MD::TCpuLevel::SSE2 ? 8u : 1u);
+            EXPECT_EQ(kernel.Lanes, want == MD::TCpuLevel::AVX2 ? 32u : want == MD::TCpuLevel::SSE2 ? 16u : 1u);
 #endif
         }
         // Asking above what the machine runs gives what it runs.
@@ -83,7 +72,8 @@ TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
     }
 }
 
-// k active lanes, each with a prefix of its own (0 to 2 blocks, so lanes
+// k active lanes (every k up to Lanes, so every number of groups and every
+// partly filled group), each with a prefix of its own (0 to 2 blocks, so lanes
 // start from different chaining values and counts) and its input at its own
 // byte offset, take 1 to 33 blocks in one call: every lane's state and count
 // must be what MDUpdate leaves, and its digest Nettle's. A lane reading
@@ -91,11 +81,11 @@ TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
 // active one or an aligned load shows up as a wrong lane.
 TEST(MDLaneKernels, EveryLaneMatchesTheSingleStreamAndNettle)
 {
-    const std::string pool = RandomBytes(16 * 64 * 40, 11);
+    const std::string pool = RandomBytes(32 * 64 * 40, 11);
     for (const TAlgorithm& alg : kAlgorithms) {
         for (MD::TCpuLevel level : Levels()) {
             const MD::TMDLaneKernel& kernel = alg.Kernel(level);
-            for (unsigned k : LaneCounts(kernel.Lanes)) {
+            for (unsigned k = 1; k <= kernel.Lanes; ++k) {
                 for (std::uint32_t blocks : {1u, 2u, 3u, 16u, 33u}) {
                     SCOPED_TRACE(std::string(alg.Name) + " " + MD::CpuLevelName(kernel.Level) +
                                  ", k = " + std::to_string(k) + ", blocks = " + std::to_string(blocks));
@@ -133,7 +123,7 @@ TEST(MDLaneKernels, EveryLaneMatchesTheSingleStreamAndNettle)
 // chaining values must not depend on the count.
 TEST(MDLaneKernels, CountsCarryAsMDUpdateCarries)
 {
-    const std::string pool = RandomBytes(64 * 8 * 16, 5);
+    const std::string pool = RandomBytes(64 * 8 * 32, 5);
     // Whole-block counts (low half, high half): the kernels' contexts hold no
     // buffered bytes.
     constexpr std::uint32_t kCounts[][2] = {
