@@ -67,9 +67,9 @@ const std::uint8_t* Bytes(const std::string& s)
 void KernelDigests(const TAlgorithm& alg, const MD::TMDLaneKernel& kernel, TDigest* out)
 {
     const std::vector<std::string>& m = Messages();
-    MD::TMDContext ctx[16];
-    MD::TMDContext* pc[16];
-    const std::uint8_t* data[16];
+    std::vector<MD::TMDContext> ctx(kernel.Lanes);
+    std::vector<MD::TMDContext*> pc(kernel.Lanes);
+    std::vector<const std::uint8_t*> data(kernel.Lanes);
     for (std::size_t first = 0; first < m.size(); first += kernel.Lanes) {
         const auto k = static_cast<unsigned>(std::min<std::size_t>(kernel.Lanes, m.size() - first));
         for (unsigned l = 0; l < k; ++l) {
@@ -77,7 +77,7 @@ void KernelDigests(const TAlgorithm& alg, const MD::TMDLaneKernel& kernel, TDige
             pc[l] = &ctx[l];
             data[l] = Bytes(m[first + l]);
         }
-        kernel.Update(pc, data, k, static_cast<std::uint32_t>(kMessageBytes / 64));
+        kernel.Update(pc.data(), data.data(), k, static_cast<std::uint32_t>(kMessageBytes / 64));
         for (unsigned l = 0; l < k; ++l)
             MD::MDFinal(&ctx[l], alg.Transform, out[first + l].data());
     }
@@ -139,6 +139,7 @@ void BM_Kernel(benchmark::State& state, const TAlgorithm* alg, MD::TCpuLevel lev
         benchmark::DoNotOptimize(out.data());
     }
     SetBytes(state);
+    state.counters["lanes"] = kernel.Lanes;
 }
 
 void BM_Single(benchmark::State& state, const TAlgorithm* alg)
