@@ -82,6 +82,31 @@ def run_digest_bench(args):
     return runs
 
 
+def run_md_lane_bench(args):
+    """md_lane_bench once per repetition, its benchmarks in a fresh random order
+    each time; returns name -> {repetition: bytes per second} and name -> lanes."""
+    runs, lanes = {}, {}
+    for rep in range(args.repetitions):
+        out = os.path.join(BUILD, f"md_lane_bench.{rep}.json")
+        cmd = [os.path.join(BIN, "md_lane_bench"), f"--benchmark_min_time={args.min_time}",
+               "--benchmark_enable_random_interleaving=true",
+               f"--benchmark_out={out}", "--benchmark_out_format=json"]
+        log(f"MD4/MD5 lanes, pass {rep + 1} of {args.repetitions}: " + " ".join(cmd))
+        subprocess.run(pinned(cmd, args.cpu), check=True, stdout=sys.stderr)
+        with open(out) as f:
+            report = json.load(f)
+        for b in report["benchmarks"]:
+            if b.get("run_type") == "iteration" and "error_occurred" not in b:
+                runs.setdefault(b["run_name"], {})[rep] = b["bytes_per_second"]
+                if "lanes" in b:
+                    lanes[b["run_name"]] = int(b["lanes"])
+    return runs, lanes
+
+
+def md_lane_levels(runs, alg):
+    return [lv for lv in ("portable", "sse2", "ssse3", "sse4.1", "avx2") if f"lanes/{alg}/{lv}" in runs]
+
+
 def median_rate(runs, name):
     r = runs.get(name)
     return statistics.median(r.values()) if r else None
@@ -430,8 +455,9 @@ def cpu_key():
     return "-".join(m.groups()) if m else "unknown"
 
 
-def table(args, runs, md, runs32, status32):
+def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
     L = []
+    lanes, lanes_of = lanes or {}, lanes_of or {}
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     L.append(f"### {cpu()}")
     L.append("")
@@ -486,6 +512,26 @@ def table(args, runs, md, runs32, status32):
                    fmt_ratio(median_ratio(runs, o, ne)), fmt_rate(median_rate(runs, op)),
                    fmt_ratio(median_ratio(runs, o, op))]
             L.append("| " + " | ".join(row) + " |")
+    L.append("")
+
+    L.append("#### MD4 and MD5 lane kernels, in memory, one core (aggregate MB/s)")
+    L.append("")
+    L.append("64 messages of 64 KiB, digested Lanes at a time by each kernel (each message finished "
+             "by the single-stream frame), against the single stream, Nettle and OpenSSL digesting "
+             "the same messages one after the other.")
+    L.append("")
+    L.append("| Algorithm | Kernel | Lanes | MB/s | × single stream | × Nettle | × OpenSSL |")
+    L.append("|---|---|---|---|---|---|---|")
+    for alg in ("MD4", "MD5"):
+        base = f"lanes/{alg}/"
+        for lv in md_lane_levels(lanes, alg):
+            k = base + lv
+            L.append(f"| {alg} | {lv} | {lanes_of.get(k, '?')} | {fmt_rate(median_rate(lanes, k))} | "
+                     f"{fmt_ratio(median_ratio(lanes, k, base + 'single'))} | "
+                     f"{fmt_ratio(median_ratio(lanes, k, base + 'nettle'))} | "
+                     f"{fmt_ratio(median_ratio(lanes, k, base + 'openssl'))} |")
+        for peer, label in (("single", "single stream"), ("nettle", "Nettle"), ("openssl", "OpenSSL")):
+            L.append(f"| {alg} | {label} | 1 | {fmt_rate(median_rate(lanes, base + peer))} | | | |")
     L.append("")
 
     L.append(f"#### The file path ({args.file_mib} MiB file, page-cached)")
@@ -561,6 +607,10 @@ def table(args, runs, md, runs32, status32):
     L.append(f"| MD2.dll GetHash under wine ≥ 0.97 × MD2.so | {fmt_ratio(r)} | {verdict(r, 0.97)} |")
     r = median_ratio(runs32, "dll/MD2/GetHash", "file/MD2/nettle")
     L.append(f"| MD2.dll GetHash under wine ≥ 1.00 × Nettle | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
+    for alg, lv, lim in (("MD5", "avx2", 5.0), ("MD5", "sse2", 3.0), ("MD4", "avx2", 4.0)):
+        r = median_ratio(lanes, f"lanes/{alg}/{lv}", f"lanes/{alg}/single")
+        L.append(f"| {alg} lanes, {lv}, in memory ≥ {lim:.0f} × the single stream | {fmt_ratio(r)} | "
+                 f"{verdict(r, lim) if f'lanes/{alg}/{lv}' in lanes else 'not measured (no ' + lv + ' here)'} |")
     for alg, lim in (("MD2", 0.95), ("MD5", 0.85)):
         r = median_ratio(runs, f"file/{alg}/HashFile", f"file/{alg}/memory")
         L.append(f"| HashFile {alg} ≥ {lim:.2f} × in memory | {fmt_ratio(r)} | {verdict(r, lim)} |")
@@ -619,6 +669,7 @@ def main():
     if not args.no_build:
         build(args.jobs)
     runs = run_digest_bench(args)
+    lanes, lanes_of = run_md_lane_bench(args)
     runs32, status32 = {}, "--no-win32"
     if not args.no_win32:
         with tempfile.TemporaryDirectory(prefix="win32-bench-") as tmp:
@@ -627,7 +678,7 @@ def main():
     if not args.no_mdsum:
         with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
             md = mdsum_bench(args, tmp)
-    text = table(args, runs, md, runs32, status32)
+    text = table(args, runs, md, runs32, status32, lanes, lanes_of)
     print(text)
     md2_lanes_report(args)
     if not args.no_readme:
