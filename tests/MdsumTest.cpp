@@ -538,19 +538,27 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     EXPECT_EQ(plugin.status, 1);
 }
 
-// MD2 over many files reads several at once; whatever it reads them with,
-// the output is exactly that of mdsum run on each file alone, failures and
-// standard input in their places, in digest and in check mode, serial and
-// with jobs. More files than lanes, so that lanes free and take the next.
-TEST_F(MdsumTest, Md2OverManyFilesIsEachFileOnItsOwn)
+// Many files are read several at once, through the lanes of the machine's
+// best kernel; whatever they are read with, the output is exactly that of
+// mdsum run on each file alone, failures and standard input in their places,
+// in digest and in check mode, serial and with jobs, for every algorithm.
+// More files than the widest kernel has lanes, so that lanes free and take
+// the next.
+class MdsumManyFiles : public MdsumTest, public testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(MdsumManyFiles, IsEachFileOnItsOwn)
 {
+    const std::int32_t id = GetParam();
+    std::string algorithm = testsupport::AlgorithmName(id);
+    for (char& c : algorithm)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     const std::filesystem::path tools = dir.path() / ".tools";
     std::filesystem::create_directory(tools);
     std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
     const std::string input = RandomBytes(70000, 30);
     auto run = [&](const Args& args) {
-        return RunProcess(Cat({(tools / "mdsum").string(), "-a", "md2"}, args), dir.path(), input, true);
+        return RunProcess(Cat({(tools / "mdsum").string(), "-a", algorithm}, args), dir.path(), input, true);
     };
 
     struct File {
@@ -563,15 +571,18 @@ TEST_F(MdsumTest, Md2OverManyFilesIsEachFileOnItsOwn)
                           {"s4095", 4095},   {"s4096", 4096},    {"-", -1},            {"read-1", kRead - 1},
                           {"read", kRead},   {"read+1", kRead + 1}, {"locked", -1},    {"big", 2 * kRead + 3},
                           {"s31", 31},       {"s33", 33},        {"s1000", 1000},      {"s4", 4}};
+    std::vector<File> all(std::begin(files), std::end(files));
+    for (std::int64_t i = 0; i < 60; ++i)  // block sizes 16 and 64 and around them
+        all.push_back({"n" + std::to_string(i), (i * 37) % 300});
     Args names;
     std::string oracle;
-    for (const File& f : files) {
+    for (const File& f : all) {
         names.push_back(f.name);
         if (f.size < 0)
             continue;
         const std::string bytes = RandomBytes(static_cast<std::size_t>(f.size), static_cast<std::uint32_t>(f.size));
         dir.Write(f.name, bytes);
-        oracle += OracleDigest(CryptoAPI::HASH_MD2, bytes) + "  " + f.name + "\n";
+        oracle += OracleDigest(id, bytes) + "  " + f.name + "\n";
     }
     std::filesystem::create_directory(dir.path() / "a dir");
     dir.Write("locked", "secret");
@@ -631,6 +642,12 @@ TEST_F(MdsumTest, Md2OverManyFilesIsEachFileOnItsOwn)
         EXPECT_EQ(check.status, 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, MdsumManyFiles,
+                         testing::Values(CryptoAPI::HASH_MD2, CryptoAPI::HASH_MD4, CryptoAPI::HASH_MD5),
+                         [](const testing::TestParamInfo<std::int32_t>& param) {
+                             return std::string(testsupport::AlgorithmName(param.param));
+                         });
 
 // Something appends to a file all the time that mdsum reads it: the digest
 // covers only the length found first, so it is an error, on every path.

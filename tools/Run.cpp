@@ -62,9 +62,12 @@ int Run(Options options, const sys::StandardStreams& streams)
     try {
         int status = 0;
         if (options.check) {
-            // Lines checked at once with jobs or lanes: enough to keep them
-            // busy, few enough that memory does not grow with the list.
-            const std::size_t batch = options.jobs <= 1 && lanes <= 1 ? 1 : std::size_t{16} * std::max(options.jobs, 1u);
+            // Lines checked at once with jobs or lanes: enough to fill every
+            // lane of every job, few enough that memory does not grow with
+            // the list.
+            const std::size_t batch = options.jobs <= 1 && lanes <= 1
+                                          ? 1
+                                          : std::max<std::size_t>(16, 2 * std::size_t{lanes}) * std::max(options.jobs, 1u);
             CheckMode mode(options, *source, console, streams.inClosed, batch);
             status = RunMode(mode, *source, options.jobs, lanes);
         } else {
