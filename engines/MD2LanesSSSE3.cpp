@@ -1,5 +1,7 @@
-// MD2 lanes with SSSE3: 16 messages, one per byte of an xmm register. S[t]
-// is sixteen pshufb lookups of S's 16-byte subtables, joined without blends:
+// MD2 lanes with SSSE3: 32 messages, two groups of 16 (one per byte of an
+// xmm register) whose steps interleave, so that one group's lookup overlaps
+// the other's (one group alone is slower than the portable lanes). S[t] is
+// sixteen pshufb lookups of S's 16-byte subtables, joined without blends:
 // pshufb gives 0 where an index has bit 7 set, so the subtable pair q, q + 8
 // (bits 4..7 of t equal to q or q + 8) is one OR of lookups by t and by
 // t ^ 0x80; of the eight pairs, a byte mask from comparing bits 4..6 of t
@@ -45,7 +47,7 @@ struct TVecSSSE3 {
 
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesSSSE3{TCpuLevel::SSSE3, 16, UpdateSimdLanes<TVecSSSE3, 1>};
+extern const TMD2LaneKernel kMD2LanesSSSE3{TCpuLevel::SSSE3, 32, UpdateSimdLanes<TVecSSSE3, 2>};
 
 }  // namespace MD
 #endif
