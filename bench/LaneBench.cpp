@@ -157,6 +157,7 @@ void BM_Kernel(benchmark::State& state, const MD::TMD2LaneKernel* kernel)
         benchmark::DoNotOptimize(texts.data());
     }
     state.SetBytesProcessed(state.iterations() * set.bytes);
+    state.counters["lanes"] = kernel->Lanes;
 }
 
 bool Agree()
