@@ -13,6 +13,7 @@
 
 #include "engines/Lanes.h"
 #include "engines/MD.h"
+#include "engines/MD2Lanes.h"
 #include "service/HashBatch.h"
 #include "tests/Md2LiveState.h"
 #include "TestSupport.h"
@@ -72,11 +73,17 @@ TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
 // Random states (any Work, Checksum and Last at Position 0), data at odd
 // addresses, lane counts from 1 to the kernel's most and the edges of its
 // register groups, 0, 1, 3 and 21 blocks: each lane's live state must be the
-// one MD2Update leaves, and contexts past k are left alone.
+// one MD2Update leaves, and contexts past k are left alone. Different lanes
+// start from different states, so no lane may read another's bytes.
 TEST(MD2LaneKernels, EachLaneLeavesTheSingleLaneState)
 {
     std::mt19937 rng(20);
-    for (const MD::TMD2LaneKernel* kernel : Md2KernelsHere()) {
+    // MD2UpdateLanes itself takes up to MD2_MAX_LANES lanes, more than the
+    // portable kernel hands it.
+    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, MD::MD2_MAX_LANES, MD::MD2UpdateLanes};
+    std::vector<const MD::TMD2LaneKernel*> kernels = Md2KernelsHere();
+    kernels.push_back(&kUpdateLanes);
+    for (const MD::TMD2LaneKernel* kernel : kernels) {
         const unsigned lanes = kernel->Lanes;
         std::vector<unsigned> counts{1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, lanes - 1, lanes};
         std::erase_if(counts, [&](unsigned k) { return k == 0 || k > lanes; });
