@@ -5,21 +5,31 @@
 // The mixed set has messages of very different lengths, where lanes only
 // keep up if freed lanes are refilled at once.
 //
+// kernel/LEVEL runs the lane kernel of each instruction-set level this
+// machine has (MD2LaneKernel) straight over the equal messages, as many at
+// once as it has lanes, init and final included: the kernels' own speed,
+// against kernel/portable and nettle. --md2_level=NAME (portable, sse2,
+// ssse3, sse4.1, avx2) stops at that level.
+//
 //   lane_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
-// Before timing anything it checks that the batch, at every lane count, and
-// the single-lane engine give Nettle's digests, and exits with status 1 if not.
+// Before timing anything it checks that the batch, at every lane count, each
+// kernel and the single-lane engine give Nettle's digests, and exits with
+// status 1 if not.
 #include <benchmark/benchmark.h>
 
 #include <nettle/md2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engines/Lanes.h"
 #include "engines/MD.h"
 #include "service/HashBatch.h"
 #include "tests/TestSupport.h"
@@ -110,6 +120,53 @@ void BM_OneStream(benchmark::State& state, bool mixed, std::string (*digest)(std
     state.SetBytesProcessed(state.iterations() * set.bytes);
 }
 
+// The messages of the equal set through one kernel, Lanes at a time.
+std::vector<std::string> KernelDigests(const MD::TMD2LaneKernel& kernel, const TMessageSet& set)
+{
+    std::vector<std::string> texts;
+    std::vector<MD::TMD2Context> ctx(kernel.Lanes);
+    std::vector<MD::TMD2Context*> states(kernel.Lanes);
+    std::vector<const std::uint8_t*> data(kernel.Lanes);
+    for (std::size_t first = 0; first < set.views.size(); first += kernel.Lanes) {
+        const auto k = static_cast<unsigned>(std::min<std::size_t>(kernel.Lanes, set.views.size() - first));
+        for (unsigned l = 0; l < k; ++l) {
+            MD::MD2Init(&ctx[l]);
+            states[l] = &ctx[l];
+            data[l] = reinterpret_cast<const std::uint8_t*>(set.views[first + l].data());
+        }
+        kernel.Update(states.data(), data.data(), k, static_cast<std::uint32_t>(kMessageBytes / 16));
+        for (unsigned l = 0; l < k; ++l) {
+            std::uint8_t digest[MD::DIGEST_SIZE];
+            MD::MD2Final(&ctx[l], digest);
+            texts.push_back(testsupport::Hex(digest, sizeof digest));
+        }
+    }
+    return texts;
+}
+
+// The kernels up to `max`, each level once (SSE2 has none of its own).
+std::vector<const MD::TMD2LaneKernel*> Kernels(MD::TCpuLevel max)
+{
+    std::vector<const MD::TMD2LaneKernel*> kernels;
+    for (unsigned v = 0; v <= static_cast<unsigned>(max); ++v) {
+        const MD::TMD2LaneKernel& kernel = MD::MD2LaneKernel(static_cast<MD::TCpuLevel>(v));
+        if (kernels.empty() || kernels.back() != &kernel)
+            kernels.push_back(&kernel);
+    }
+    return kernels;
+}
+
+void BM_Kernel(benchmark::State& state, const MD::TMD2LaneKernel* kernel)
+{
+    const TMessageSet& set = Set(false);
+    for (auto _ : state) {
+        std::vector<std::string> texts = KernelDigests(*kernel, set);
+        benchmark::DoNotOptimize(texts.data());
+    }
+    state.SetBytesProcessed(state.iterations() * set.bytes);
+    state.counters["lanes"] = kernel->Lanes;
+}
+
 bool Agree()
 {
     bool ok = true;
@@ -122,6 +179,9 @@ bool Agree()
         }
         for (unsigned k = 1; k <= MostLanes(); ++k)
             ok = ok && CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views, k) == expected;
+        if (!mixed)
+            for (const MD::TMD2LaneKernel* kernel : Kernels(MD::CpuLevel()))
+                ok = ok && KernelDigests(*kernel, set) == expected;
     }
     return ok;
 }
@@ -133,8 +193,39 @@ BENCHMARK_CAPTURE(BM_OneStream, equal_nettle, false, Nettle)->Name("nettle")->Un
 BENCHMARK_CAPTURE(BM_OneStream, mixed_single, true, Single)->Name("mixed/single")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OneStream, mixed_nettle, true, Nettle)->Name("mixed/nettle")->Unit(benchmark::kMillisecond);
 
+// Takes --md2_level=NAME out of the arguments; the machine's own level if absent.
+bool TakeLevel(int& argc, char** argv, MD::TCpuLevel& level)
+{
+    level = MD::CpuLevel();
+    constexpr const char* kFlag = "--md2_level=";
+    int out = 1;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) != 0) {
+            argv[out++] = argv[i];
+            continue;
+        }
+        const char* name = argv[i] + std::strlen(kFlag);
+        bool known = false;
+        for (unsigned v = 0; v < MD::CPU_LEVEL_COUNT; ++v)
+            if (std::strcmp(name, MD::CpuLevelName(static_cast<MD::TCpuLevel>(v))) == 0) {
+                level = std::min(level, static_cast<MD::TCpuLevel>(v));
+                known = true;
+            }
+        if (!known) {
+            std::fprintf(stderr, "lane_bench: unknown level '%s' (portable, sse2, ssse3, sse4.1, avx2)\n", name);
+            ok = false;
+        }
+    }
+    argc = out;
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
+    MD::TCpuLevel level;
+    if (!TakeLevel(argc, argv, level))
+        return 2;
     // The lane counts depend on the kernel this machine runs, so these
     // benchmarks are registered here rather than statically.
     benchmark::RegisterBenchmark("lanes", BM_Lanes, false)->DenseRange(1, static_cast<int>(MostLanes()))
@@ -145,9 +236,13 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
     if (!Agree()) {
-        std::fprintf(stderr, "lane_bench: the batch, the single-lane engine and Nettle disagree\n");
+        std::fprintf(stderr, "lane_bench: the batch, the kernels, the single-lane engine and Nettle disagree\n");
         return 1;
     }
+    for (const MD::TMD2LaneKernel* kernel : Kernels(level))
+        benchmark::RegisterBenchmark((std::string("kernel/") + MD::CpuLevelName(kernel->Level)).c_str(), BM_Kernel, kernel)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::AddCustomContext("md2_level", MD::CpuLevelName(level));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

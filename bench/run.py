@@ -10,6 +10,7 @@ digest_bench over its whole list, every other pass in reverse order.
 
     python3 bench/run.py                 # everything, about 12 minutes
     python3 bench/run.py --quick         # a smoke run: tiny sizes, one repetition
+    python3 bench/run.py --md2-level=sse4.1   # MD2 lane kernels up to SSE4.1 only
 
 The i686 part builds MD2.dll (the win32 preset) and a small timing host with
 mingw-w64 and runs them under wine; it is skipped, with the reason in the
@@ -138,6 +139,37 @@ def median_best(runs, names):
 
 def floor_names(prefix, n):
     return [f"{prefix}/MD2/floor-{f}/{n}" for f in FLOORS]
+
+
+# ---- the MD2 lane kernels, in memory --------------------------------------------
+
+# Levels lowest first, as lane_bench names them; the targets are against the
+# portable kernel in the same repetition.
+LANE_LEVELS = ["portable", "ssse3", "sse4.1", "avx2"]
+LANE_TARGETS = {"ssse3": 1.4, "sse4.1": 2.0, "avx2": 4.0}
+
+
+def run_lane_bench(args):
+    """lane_bench's kernel/LEVEL benchmarks, our single-lane engine and Nettle
+    over the same messages, repetitions interleaved at random in one process;
+    returns name -> {repetition: bytes per second} and name -> lanes."""
+    out = os.path.join(BUILD, "lane_bench.json")
+    cmd = [os.path.join(BIN, "lane_bench"), "--benchmark_filter=^(kernel/.*|nettle|single)$",
+           f"--benchmark_repetitions={args.repetitions}", "--benchmark_enable_random_interleaving=true",
+           f"--benchmark_min_time={args.min_time}", f"--benchmark_out={out}", "--benchmark_out_format=json"]
+    if args.md2_level:
+        cmd.append(f"--md2_level={args.md2_level}")
+    log("MD2 lane kernels: " + " ".join(cmd))
+    subprocess.run(pinned(cmd, args.cpu), check=True, stdout=sys.stderr)
+    with open(out) as f:
+        report = json.load(f)
+    runs, lanes = {}, {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "iteration" and "error_occurred" not in b:
+            runs.setdefault(b["run_name"], {})[b.get("repetition_index", 0)] = b["bytes_per_second"]
+            if "lanes" in b:
+                lanes[b["run_name"]] = int(b["lanes"])
+    return runs, lanes
 
 
 # ---- the i686 part: MD2.dll and the engine built with mingw-w64, under wine ----
@@ -455,7 +487,7 @@ def cpu_key():
     return "-".join(m.groups()) if m else "unknown"
 
 
-def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
+def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None):
     L = []
     lanes, lanes_of = lanes or {}, lanes_of or {}
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -500,6 +532,30 @@ def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
              "(n / 16 + 2: the finish adds two); best floor is the fastest kernel in each pass.")
     L.append("")
     md2_rows("engine", True, SIZES)
+
+    L.append("#### MD2 lane kernels, in memory (aggregate MB/s on one core)")
+    L.append("")
+    if lane_runs is None:
+        L.append("Not run (--no-lanes).")
+        L.append("")
+    else:
+        L.append("Each kernel (`MD2LaneKernel(level)`) digests 64 messages of 64 KiB, as many at once as it has "
+                 "lanes, init and final included; the single-lane engine and Nettle digest the same messages one "
+                 "after the other. Ratios are medians of the per-repetition ratios.")
+        L.append("")
+        L.append("| Kernel | Lanes | MB/s | × portable lanes | × Nettle | × single lane |")
+        L.append("|---|---|---|---|---|---|")
+        runs_l, lanes_l = lane_runs
+        for level in LANE_LEVELS:
+            k = f"kernel/{level}"
+            if k not in runs_l:
+                continue
+            L.append(f"| {level} | {lanes_l.get(k, '?')} | {fmt_rate(median_rate(runs_l, k))} | "
+                     f"{fmt_ratio(median_ratio(runs_l, k, 'kernel/portable'))} | "
+                     f"{fmt_ratio(median_ratio(runs_l, k, 'nettle'))} | {fmt_ratio(median_ratio(runs_l, k, 'single'))} |")
+        L.append(f"| Nettle | 1 | {fmt_rate(median_rate(runs_l, 'nettle'))} | | | |")
+        L.append(f"| single lane | 1 | {fmt_rate(median_rate(runs_l, 'single'))} | | | |")
+        L.append("")
 
     L.append("#### MD4 and MD5 on the same buffers (MB/s)")
     L.append("")
@@ -599,10 +655,15 @@ def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
             L.append(f"| {alg} ≥ 1.00 × {name}, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
     r = median_ratio(runs, f"engine/MD2/ours/{big}", f"engine/MD2/nettle/{big}")
     L.append(f"| MD2 ≥ 1.00 × Nettle, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
-    for prefix, build_name in (("engine", "x86-64"), ("engine32", "i686")):
+    for prefix, build_name, want in (("engine", "x86-64", 1.03), ("engine32", "i686", 1.02)):
         for n in MD2_TARGET_SIZES:
             r = median_ratio_best(runs_of(prefix), f"{prefix}/MD2/ours/{n}", floor_names(prefix, n))
-            L.append(f"| MD2 {build_name} ≥ 0.97 × best floor, {size_name(n)} | {fmt_ratio(r)} | {verdict(r, 0.97)} |")
+            L.append(f"| MD2 {build_name} ≥ {want:.2f} × best floor, {size_name(n)} | {fmt_ratio(r)} | {verdict(r, want)} |")
+    if lane_runs is not None:
+        for level, want in LANE_TARGETS.items():
+            r = median_ratio(lane_runs[0], f"kernel/{level}", "kernel/portable")
+            if r is not None:
+                L.append(f"| MD2 {level} kernel ≥ {want:.1f} × portable lanes | {fmt_ratio(r)} | {verdict(r, want)} |")
     r = median_ratio(runs32, "dll/MD2/GetHash", "file/MD2/GetHash")
     L.append(f"| MD2.dll GetHash under wine ≥ 0.97 × MD2.so | {fmt_ratio(r)} | {verdict(r, 0.97)} |")
     r = median_ratio(runs32, "dll/MD2/GetHash", "file/MD2/nettle")
@@ -657,6 +718,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=6, help="build jobs")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--no-mdsum", action="store_true")
+    ap.add_argument("--no-lanes", action="store_true", help="skip the MD2 lane kernels (lane_bench)")
+    ap.add_argument("--md2-level", help="highest MD2 lane kernel level to time (portable, sse2, ssse3, sse4.1, avx2)")
     ap.add_argument("--mdsum", help="the mdsum to time (default: the one this build made)")
     ap.add_argument("--no-readme", action="store_true", help="print the table only")
     ap.add_argument("--quick", action="store_true",
@@ -670,6 +733,7 @@ def main():
         build(args.jobs)
     runs = run_digest_bench(args)
     lanes, lanes_of = run_md_lane_bench(args)
+    lane_runs = None if args.no_lanes else run_lane_bench(args)
     runs32, status32 = {}, "--no-win32"
     if not args.no_win32:
         with tempfile.TemporaryDirectory(prefix="win32-bench-") as tmp:
@@ -678,7 +742,7 @@ def main():
     if not args.no_mdsum:
         with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
             md = mdsum_bench(args, tmp)
-    text = table(args, runs, md, runs32, status32, lanes, lanes_of)
+    text = table(args, runs, md, runs32, status32, lane_runs, lanes, lanes_of)
     print(text)
     md2_lanes_report(args)
     if not args.no_readme:

@@ -18,6 +18,12 @@ constexpr std::size_t DIGEST_SIZE = 16;
 // Work is RFC 1319's 48-byte X: [0,16) digest state, [16,32) current block,
 // [32,48) block XOR state. Position counts bytes of the current block (0..15);
 // Last is the running checksum byte L.
+//
+// Live between calls, and all that a later call reads: Work[0..15], Checksum,
+// Position, Last, and Work[16 + j] and Work[32 + j] for j < Position. The
+// other bytes of Work are scratch: every one is written before it is read,
+// and the engines leave in them whatever is fastest (the single-lane engine
+// and the lane kernels need not agree there).
 struct TMD2Context {
     std::uint8_t Work[48];
     std::uint8_t Checksum[16];

@@ -128,11 +128,25 @@ inline TChain Pass(std::uint8_t* work, unsigned i, TChain t, TMore more) noexcep
 
 inline void NoMore(unsigned) noexcept {}
 
+// The last pass up to Work[15]. Its steps over Work[16..47] feed only those
+// bytes, which the next block's bytes overwrite before anything reads them and
+// which the digest does not include, so they are not run: 32 links fewer on
+// a chain of 864.
+inline void LastPass(std::uint8_t* work, TChain t) noexcept
+{
+    const std::uint8_t* subst = ValueBarrier(kSubstWrap.s + 16);
+    t = FirstStep(work, subst, t);
+    MD_UNROLL(15)
+    for (unsigned j = 1; j < 16; ++j)
+        t = Step(work, j, t);
+}
+
 // The 18 passes; pass 0 has already run when first is 1.
 inline void Passes(std::uint8_t work[48], unsigned first, TChain t) noexcept
 {
-    for (unsigned i = first; i < 18; ++i)
+    for (unsigned i = first; i < 17; ++i)
         t = Pass(work, i, t, NoMore);
+    LastPass(work, t);
 }
 
 // Kept out of line so that MD2AddByte stays small enough to be inlined into

@@ -3,6 +3,7 @@
 // interleaved so that their table loads are in flight together.
 #include "engines/MD2Lanes.h"
 #include "engines/Lanes.h"
+#include "engines/MD2LaneKernels.h"
 
 #include <array>
 #include <cstring>
@@ -124,8 +125,19 @@ constexpr TMD2LaneKernel kMD2Portable{TCpuLevel::Portable, 8, MD2UpdateLanes};
 
 }  // namespace
 
-const TMD2LaneKernel& MD2LaneKernel(TCpuLevel) noexcept
+const TMD2LaneKernel& MD2LaneKernel(TCpuLevel max) noexcept
 {
+    const TCpuLevel level = max < CpuLevel() ? max : CpuLevel();
+#if MD2_X86_LANE_KERNELS
+    if (level >= TCpuLevel::AVX2)
+        return kMD2LanesAVX2;
+    if (level >= TCpuLevel::SSE41)
+        return kMD2LanesSSE41;
+    if (level >= TCpuLevel::SSSE3)
+        return kMD2LanesSSSE3;
+#else
+    static_cast<void>(level);
+#endif
     return kMD2Portable;
 }
 

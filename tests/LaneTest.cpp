@@ -1,25 +1,29 @@
-// The multi-lane MD2 engine against the single-lane one, and the batch
-// service, for every algorithm and every level this machine runs, against the
-// single-stream service and Nettle: mixed lengths in one batch, lanes
-// finishing and being refilled at every offset of the others, feeds of random
-// sizes.
+// The MD2 lane kernels of every level this machine runs against the
+// single-lane engine and Nettle, and the batch service, for every algorithm
+// and every level, against the single-stream service and Nettle: mixed
+// lengths in one batch, lanes finishing and being refilled at every offset of
+// the others, feeds of random sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "engines/Lanes.h"
 #include "engines/MD.h"
 #include "engines/MD2Lanes.h"
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
 #include "service/HashBatch.h"
+#include "tests/Md2LiveState.h"
 #include "TestSupport.h"
 
 using namespace CryptoAPI;
+using testsupport::Md2LiveState;
 using testsupport::OracleDigest;
 using testsupport::RandomBytes;
 
@@ -63,35 +67,133 @@ std::size_t BlockOf(std::int32_t id)
     return id == HASH_MD2 ? 16 : 64;
 }
 
-// Every lane count, lanes starting from different states (each has already
-// taken a different number of blocks), 0, 1 and several blocks per call: the
-// whole state of each lane, scratch thirds of Work included, must be the one
-// the single-lane engine leaves, so no lane reads or writes another's bytes.
-TEST(MD2Lanes, EachLaneLeavesTheSingleLaneState)
+// Every MD2 lane kernel this machine runs, one level at a time: what
+// MD2LaneKernel(level) gives for each level up to CpuLevel().
+std::vector<const MD::TMD2LaneKernel*> Md2KernelsHere()
 {
-    const std::string data = RandomBytes(16 * 16 * 40, 7);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    for (unsigned k = 1; k <= MD::MD2_MAX_LANES; ++k) {
-        for (std::uint32_t blocks : {0u, 1u, 5u}) {
-            SCOPED_TRACE("k = " + std::to_string(k) + ", blocks = " + std::to_string(blocks));
-            MD::TMD2Context lanes[MD::MD2_MAX_LANES];
-            MD::TMD2Context single[MD::MD2_MAX_LANES];
-            MD::TMD2Context* states[MD::MD2_MAX_LANES];
-            const std::uint8_t* input[MD::MD2_MAX_LANES];
-            for (unsigned l = 0; l < k; ++l) {
-                // Lane l starts after l whole blocks of its own prefix.
-                const std::uint8_t* own = bytes + 16 * 40 * l;
-                std::memset(&lanes[l], 0xA5, sizeof lanes[l]);
-                MD::MD2Init(&lanes[l]);
-                MD::MD2Update(&lanes[l], own, 16 * l);
-                single[l] = lanes[l];
-                states[l] = &lanes[l];
-                input[l] = own + 16 * l;
-                MD::MD2Update(&single[l], input[l], 16 * blocks);
+    std::vector<const MD::TMD2LaneKernel*> kernels;
+    for (unsigned v = 0; v <= static_cast<unsigned>(MD::CpuLevel()); ++v)
+        kernels.push_back(&MD::MD2LaneKernel(static_cast<MD::TCpuLevel>(v)));
+    return kernels;
+}
+
+std::string KernelName(const MD::TMD2LaneKernel& kernel)
+{
+    return std::string(MD::CpuLevelName(kernel.Level)) + " kernel, " + std::to_string(kernel.Lanes) + " lanes";
+}
+
+// Each level gets the best kernel at or below it, never one above it or
+// above what the machine runs; on x86 every level from SSSE3 up has its own.
+TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
+{
+    using MD::TCpuLevel;
+    const auto expected = [](TCpuLevel level) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        if (level == TCpuLevel::SSE2)
+            return TCpuLevel::Portable;
+        return level;
+#else
+        static_cast<void>(level);
+        return TCpuLevel::Portable;
+#endif
+    };
+    const unsigned here = static_cast<unsigned>(MD::CpuLevel());
+    for (unsigned v = 0; v < MD::CPU_LEVEL_COUNT; ++v) {
+        const auto level = static_cast<TCpuLevel>(v);
+        const MD::TMD2LaneKernel& kernel = MD::MD2LaneKernel(level);
+        const auto want = expected(static_cast<TCpuLevel>(std::min(v, here)));
+        EXPECT_EQ(static_cast<unsigned>(kernel.Level), static_cast<unsigned>(want)) << MD::CpuLevelName(level);
+        EXPECT_GE(kernel.Lanes, 8u);
+    }
+}
+
+// Random states (any Work, Checksum and Last at Position 0), data at odd
+// addresses, lane counts from 1 to the kernel's most and the edges of its
+// register groups, 0, 1, 3 and 21 blocks: each lane's live state must be the
+// one MD2Update leaves, and contexts past k are left alone. Different lanes
+// start from different states, so no lane may read another's bytes.
+TEST(MD2LaneKernels, EachLaneLeavesTheSingleLaneState)
+{
+    std::mt19937 rng(20);
+    // MD2UpdateLanes itself takes up to MD2_MAX_LANES lanes, more than the
+    // portable kernel hands it.
+    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, MD::MD2_MAX_LANES, MD::MD2UpdateLanes};
+    std::vector<const MD::TMD2LaneKernel*> kernels = Md2KernelsHere();
+    kernels.push_back(&kUpdateLanes);
+    for (const MD::TMD2LaneKernel* kernel : kernels) {
+        const unsigned lanes = kernel->Lanes;
+        std::vector<unsigned> counts{1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, lanes - 1, lanes};
+        std::erase_if(counts, [&](unsigned k) { return k == 0 || k > lanes; });
+        for (unsigned k : counts) {
+            for (std::uint32_t blocks : {0u, 1u, 3u, 21u}) {
+                SCOPED_TRACE(KernelName(*kernel) + ", k = " + std::to_string(k) + ", blocks = " + std::to_string(blocks));
+                const std::string data = RandomBytes(16 * blocks * lanes + 16, static_cast<std::uint32_t>(rng()));
+                std::vector<MD::TMD2Context> states(lanes + 1);
+                std::vector<MD::TMD2Context> single(lanes + 1);
+                std::vector<MD::TMD2Context*> ctx;
+                std::vector<const std::uint8_t*> input;
+                for (unsigned l = 0; l <= lanes; ++l) {
+                    const std::string random = RandomBytes(sizeof states[l], static_cast<std::uint32_t>(rng()));
+                    std::memcpy(&states[l], random.data(), sizeof states[l]);
+                    states[l].Position = 0;
+                    single[l] = states[l];
+                    // Lane l's blocks start l + 1 bytes in: rarely aligned.
+                    const auto* own = reinterpret_cast<const std::uint8_t*>(data.data()) + 16 * blocks * (l % lanes) + (l % 16);
+                    if (l < k) {
+                        MD::MD2Update(&single[l], own, 16 * blocks);
+                        ctx.push_back(&states[l]);
+                        input.push_back(own);
+                    }
+                }
+                kernel->Update(ctx.data(), input.data(), k, blocks);
+                for (unsigned l = 0; l < k; ++l)
+                    EXPECT_EQ(Md2LiveState(states[l]), Md2LiveState(single[l])) << "lane " << l;
+                for (unsigned l = k; l <= lanes; ++l)
+                    EXPECT_EQ(std::memcmp(&states[l], &single[l], sizeof states[l]), 0) << "lane " << l << " was not passed";
             }
-            MD::MD2UpdateLanes(states, input, k, blocks);
-            for (unsigned l = 0; l < k; ++l)
-                EXPECT_EQ(std::memcmp(&lanes[l], &single[l], sizeof lanes[l]), 0) << "lane " << l;
+        }
+    }
+}
+
+// Messages of whole blocks of many lengths in one kernel's lanes, driven as
+// a batch would: every call advances the lanes still running by the fewest
+// blocks any of them has left, so lanes drop out one after the other and k
+// shrinks; each finished digest must be Nettle's.
+TEST(MD2LaneKernels, WholeBlockMessagesOfManyLengthsMatchNettle)
+{
+    for (const MD::TMD2LaneKernel* kernel : Md2KernelsHere()) {
+        SCOPED_TRACE(KernelName(*kernel));
+        const unsigned lanes = kernel->Lanes;
+        std::vector<std::string> messages;
+        for (unsigned l = 0; l < lanes; ++l)
+            messages.push_back(RandomBytes(16 * ((l * 7) % 23 + (l % 3 == 0 ? 0 : 1)), 1000 + l));
+        std::vector<MD::TMD2Context> states(lanes);
+        std::vector<std::size_t> done(lanes, 0);
+        for (MD::TMD2Context& c : states)
+            MD::MD2Init(&c);
+        for (;;) {
+            std::vector<MD::TMD2Context*> ctx;
+            std::vector<const std::uint8_t*> input;
+            std::vector<unsigned> which;
+            std::size_t step = SIZE_MAX;
+            for (unsigned l = 0; l < lanes; ++l)
+                if (done[l] < messages[l].size()) {
+                    ctx.push_back(&states[l]);
+                    input.push_back(reinterpret_cast<const std::uint8_t*>(messages[l].data()) + done[l]);
+                    which.push_back(l);
+                    step = std::min(step, (messages[l].size() - done[l]) / 16);
+                }
+            if (ctx.empty())
+                break;
+            kernel->Update(ctx.data(), input.data(), static_cast<unsigned>(ctx.size()), static_cast<std::uint32_t>(step));
+            for (unsigned l : which)
+                done[l] += 16 * step;
+        }
+        for (unsigned l = 0; l < lanes; ++l) {
+            std::uint8_t digest[MD::DIGEST_SIZE];
+            MD::MD2Final(&states[l], digest);
+            EXPECT_EQ(testsupport::Hex(digest, sizeof digest), OracleDigest(HASH_MD2, messages[l]))
+                << "lane " << l << ", " << messages[l].size() << " bytes";
         }
     }
 }

@@ -1,6 +1,6 @@
 // MD2Update takes whole blocks at once when it is at a block boundary; the
-// state it leaves must be, byte for byte, what adding the same bytes one at a
-// time through MD2AddByte leaves, from any position and for any count.
+// live state it leaves must be what adding the same bytes one at a time
+// through MD2AddByte leaves, from any position and for any count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,14 +9,12 @@
 
 #include "engines/MD.h"
 #include "engines/MDInternal.h"  // MD2AddByte
+#include "tests/Md2LiveState.h"
 #include "tests/TestSupport.h"
 
 namespace {
 
-std::string Dump(const MD::TMD2Context& ctx)
-{
-    return testsupport::Hex(reinterpret_cast<const std::uint8_t*>(&ctx), sizeof ctx);
-}
+using testsupport::Md2LiveState;
 
 TEST(Md2Engine, UpdateLeavesTheStateThatByteAtATimeLeaves)
 {
@@ -43,25 +41,16 @@ TEST(Md2Engine, UpdateLeavesTheStateThatByteAtATimeLeaves)
             MD::MD2AddByte(&whole, bytes[i]);
             MD::MD2AddByte(&single, bytes[i]);
         }
-        // Both sides have now written every byte of Work that a later read can see.
-        if (row.before >= 16) {
-            ASSERT_EQ(Dump(whole), Dump(single));
-        }
+        ASSERT_EQ(Md2LiveState(whole), Md2LiveState(single));
         MD::MD2Update(&whole, bytes + row.before, static_cast<std::uint32_t>(row.count));
         for (std::size_t i = 0; i < row.count; ++i)
             MD::MD2AddByte(&single, bytes[row.before + i]);
-        const std::size_t end = row.before + row.count;
-        if (end >= 16) {
-            EXPECT_EQ(Dump(whole), Dump(single)) << row.before << " then " << row.count;
-        } else {
-            // No transform yet: Work[16 + j] and Work[32 + j] are defined below Position only.
-            EXPECT_EQ(0, std::memcmp(whole.Work, single.Work, 16));
-            EXPECT_EQ(0, std::memcmp(whole.Work + 16, single.Work + 16, end));
-            EXPECT_EQ(0, std::memcmp(whole.Work + 32, single.Work + 32, end));
-            EXPECT_EQ(0, std::memcmp(whole.Checksum, single.Checksum, 16));
-            EXPECT_EQ(whole.Position, single.Position);
-            EXPECT_EQ(whole.Last, single.Last);
-        }
+        EXPECT_EQ(Md2LiveState(whole), Md2LiveState(single)) << row.before << " then " << row.count;
+        // And the digest of the whole prefix is Nettle's.
+        std::uint8_t digest[MD::DIGEST_SIZE];
+        MD::MD2Final(&whole, digest);
+        EXPECT_EQ(testsupport::Hex(digest, sizeof digest),
+                  testsupport::OracleDigest(CryptoAPI::HASH_MD2, m.substr(0, row.before + row.count)));
     }
 }
 
