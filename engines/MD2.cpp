@@ -61,9 +61,8 @@ alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 //   movzbl (%S,%t), %t ; xor %w, %t        (i686: movzbl MD2Subst(%t), %t)
 // Left to itself GCC narrows the XOR to 8 bits and puts a zero-extension on
 // the chain, a cycle more per link. The byte stored is ByteCopyApart's copy
-// of t: storing t's own low byte cost about as much again on an AMD EPYC
-// (family 25, model 1), where this link runs at the latency of a bare load
-// and XOR.
+// of t, which reads only registers off the chain: a byte store of t's own
+// register can delay the next lookup on cores that track partial registers.
 //
 // The same shape is the shortest link on every x86 core, so there is one
 // transform and no choice at run time. A step is five instructions (six on
@@ -72,8 +71,8 @@ alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 // cores load in 4 cycles with or without the index; Intel's take 5 except
 // where the address is another load's result unchanged, and an MD2 link
 // always ends in the XOR. Carrying the chain as the address itself (the
-// bench's chase kernel) thus gains nothing on Intel, and it ran at two thirds
-// of this link's speed on that EPYC.
+// bench's chase kernel) thus gains nothing on Intel, and on AMD it is slower
+// (bench/README.md has the figures).
 using TChain = unsigned;
 
 inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
