@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
+#include "tools/Threads.h"
 
 #ifndef MDSUM_VERSION
 #define MDSUM_VERSION "unknown"
@@ -230,8 +230,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         }
     }
     if (options.jobs == 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        options.jobs = cores == 0 ? 1 : cores;
+        options.jobs = sys::ProcessorCount();
     }
     if (options.files.empty())
         options.files.emplace_back("-");
