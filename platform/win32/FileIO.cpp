@@ -99,8 +99,17 @@ bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept
     }
     BY_HANDLE_FILE_INFORMATION about;
     if (!::GetFileInformationByHandle(ToHandle(file), &about)) {
-        *error = static_cast<int>(::GetLastError());
-        return false;
+        // Some handles (wine's for a redirected standard input) tell their
+        // size but not their identity: a file with no identity to compare.
+        const DWORD why = ::GetLastError();
+        LARGE_INTEGER size;
+        if (!::GetFileSizeEx(ToHandle(file), &size)) {
+            *error = static_cast<int>(why);
+            return false;
+        }
+        *info = FileInfo{};
+        info->size = size.QuadPart;
+        return true;
     }
     info->kind = FileKind::Regular;
     info->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow);
