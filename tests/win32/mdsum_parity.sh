@@ -91,6 +91,10 @@ cases=(
     "--plugin no-such-plugin a"
     "-a sha1 a"
     "--bogus a"
+    "--st a"
+    "--tag=1 a"
+    "-x a"
+    "a -j"
     "-c --tag good.md5"
     "--version"
 )
