@@ -115,11 +115,17 @@ for args in "${cases[@]}"; do
 done
 echo "${#cases[@]} cases compared"
 
+
 # ---- names beyond the ANSI code pages, through lists both ways ----------
 # Greek and Japanese are in neither code page 1252 nor 1251; é is in 1252
 # only, ж in 1251 only.
 wide_names=('Ωμέγα.txt' '日本語.txt' 'café é.txt' 'жук.txt')
 for n in "${wide_names[@]}"; do printf '%s\n' "$n" > "$n"; done
+
+# No Windows shell expands wildcards: mdsum.exe does, as Windows programs
+# do, where the POSIX shell has.
+"$wine" "$exe" -a md5 'f1?' 'Ω*' > win.out 2>&1
+"$posix" -a md5 f1? Ω* 2>&1 | cmp -s - win.out || fail "mdsum.exe did not expand f1? and Ω* as the shell does"
 
 "$wine" "$exe" -a md5 "${wide_names[@]}" > made-on-windows.md5 || fail "mdsum.exe could not digest the wide names"
 "$posix" -a md5 "${wide_names[@]}" > made-on-posix.md5

@@ -9,7 +9,6 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -270,21 +269,27 @@ std::uint64_t DescriptorRoom() noexcept
     return 0;  // handles have no per-process limit that mdsum could reach
 }
 
+// The C runtime's own parse of the UTF-16 command line, the one wmain is
+// given: quotes and backslashes as every Windows program reads them, and
+// wildcards that are not quoted expanded into the names they match, since
+// no Windows shell expands them (*.iso).
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
+                                                            int expandWildcards, struct StartupInfo* info);
+struct StartupInfo {
+    int newMode;
+};
+
 std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/)
 {
     int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr)
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo info{0};
+    if (__wgetmainargs(&count, &wide, &environment, 1, &info) < 0 || wide == nullptr)
         throw std::runtime_error("cannot read the command line");
     std::vector<std::string> arguments;
-    try {
-        for (int i = 0; i < count; ++i)
-            arguments.push_back(Narrow(wide[i], std::wcslen(wide[i])));
-    } catch (...) {
-        ::LocalFree(wide);
-        throw;
-    }
-    ::LocalFree(wide);
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(Narrow(wide[i], std::wcslen(wide[i])));
     return arguments;
 }
 
