@@ -65,6 +65,7 @@ cases=(
     "-z --tag a"
     "-a md5 - < big"
     "-a md5 a nope sub big"
+    "-a md5 nope 'Ωμέγα-gone' a"
     "-j 4 $files big a"
     "-j 3 -a md5 $files nope sub"
     "-j 0 -a md4 --tag $files"
@@ -114,6 +115,17 @@ for args in "${cases[@]}"; do
     fi
 done
 echo "${#cases[@]} cases compared"
+
+# The reader of the output goes away: mdsum ends quietly, with the status of
+# a death by SIGPIPE.
+line=$("$posix" -a md5 a)
+for i in $(seq 1 30000); do echo "$line"; done > many.md5
+"$posix" -a md5 -c many.md5 2> posix.err | head -c 10 > /dev/null
+posix_status=${PIPESTATUS[0]}
+"$wine" "$exe" -a md5 -c many.md5 2> win.err | head -c 10 > /dev/null
+win_status=${PIPESTATUS[0]}
+[ "$posix_status" = "$win_status" ] || fail "output to a closed pipe: exit status $posix_status on POSIX, $win_status on Windows"
+[ ! -s win.err ] || fail "output to a closed pipe: mdsum.exe said: $(cat win.err)"
 
 
 # ---- names beyond the ANSI code pages, through lists both ways ----------

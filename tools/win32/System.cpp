@@ -30,6 +30,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // Exit statuses as a POSIX shell reports a death by SIGINT or SIGHUP.
 constexpr UINT kInterrupted = 128 + 2;
 constexpr UINT kHungUp = 128 + 1;
+constexpr UINT kBrokenPipe = 128 + 13;
 
 // The most UTF-16 units one console write is given: old consoles refuse
 // writes much larger than this.
@@ -75,6 +76,8 @@ int ErrnoOf(DWORD error) noexcept
 {
     switch (error) {
     case ERROR_BROKEN_PIPE:
+    case ERROR_BAD_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
     case ERROR_NO_DATA: return EPIPE;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
@@ -186,6 +189,10 @@ bool WriteAll(Stream stream, std::string_view bytes, int& err) noexcept
         const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         if (!::WriteFile(handle, bytes.data(), n, &written, nullptr)) {
             err = ErrnoOf(::GetLastError());
+            // The reader of the output has gone: end quietly with the status
+            // a POSIX shell gives a death by SIGPIPE, as md5sum's there.
+            if (err == EPIPE && stream == Stream::Out)
+                ::TerminateProcess(::GetCurrentProcess(), kBrokenPipe);
             return false;
         }
         if (written == 0) {
