@@ -1,6 +1,7 @@
 # Run by cpack once the files are staged, before it packs them: every file
 # and directory gets the source date as its time (archives store them), and
-# the Windows package gets the DLL's SHA-256 sum, inside and beside the ZIP.
+# the Windows package gets the SHA-256 sums of the DLL and of mdsum.exe,
+# inside and beside the ZIP.
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set for cpack")
@@ -35,7 +36,8 @@ if(MD2_STRIP)
     endforeach()
 endif()
 
-file(GLOB_RECURSE dlls LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.dll")
+file(GLOB_RECURSE dlls LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.dll"
+     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.exe")
 foreach(dll IN LISTS dlls)
     get_filename_component(name ${dll} NAME)
     get_filename_component(dir ${dll} DIRECTORY)

@@ -5,8 +5,9 @@
 #          public headers, the static libraries, a CMake package
 #          (find_package(CryptoAPI CONFIG)) and a pkg-config file.
 #          CPack makes one DEB per component and a TGZ of both, one layout.
-#   Windows, component Plugin: MD2.dll, its README.txt for the host's users,
-#          LICENSE.txt and the DLL's SHA-256 sum. CPack makes a ZIP.
+#   Windows, component Plugin: MD2.dll and mdsum.exe side by side, their
+#          README.txt for the host's users, LICENSE.txt and the SHA-256 sums
+#          of both programs. CPack makes a ZIP.
 include(CMakePackageConfigHelpers)
 
 set(MD2_PACKAGE_MAINTAINER "velkin_md2 maintainers <maintainers@velkin-md2.example.org>" CACHE STRING
@@ -28,6 +29,7 @@ endfunction()
 
 if(WIN32)
     install(TARGETS md2_plugin LIBRARY DESTINATION . COMPONENT Plugin)
+    install(TARGETS mdsum RUNTIME DESTINATION . COMPONENT Plugin)
     md2_text_file(${PROJECT_SOURCE_DIR}/packaging/README-win32.txt ${md2_package_dir}/README.txt)
     md2_text_file(${PROJECT_SOURCE_DIR}/LICENSE ${md2_package_dir}/LICENSE.txt)
     install(FILES ${md2_package_dir}/README.txt ${md2_package_dir}/LICENSE.txt DESTINATION . COMPONENT Plugin)

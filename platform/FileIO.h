@@ -30,7 +30,10 @@ void FileClose(FileHandle file) noexcept;
 // A digest can be taken of anything that yields bytes: a regular file, read
 // to its end whatever length it reports (procfs and sysfs files report 0 or
 // a page), and a stream (FIFO, pipe, device, socket), read to its end once.
-// A directory yields nothing and is refused.
+// A directory yields nothing and is refused. Paths here are the tool's own:
+// bytes as given on POSIX, UTF-8 on Windows, opened through the wide API so
+// that any name opens whatever the ANSI code page (FileOpenRead, the
+// service's open, takes the ANSI code page's bytes).
 
 enum class FileKind { Regular, Stream };
 
@@ -64,5 +67,12 @@ void FileAdviseSequential(FileHandle file) noexcept;
 
 // The system's text for an error code from the functions above.
 void FileErrorText(int error, char* text, std::uint32_t size) noexcept;
+
+// The reasons mdsum tells apart, in the backend's error codes: the path
+// does not exist (nor a directory on it), the path is a directory, and the
+// code a read of a closed standard stream fails with.
+bool FileErrorIsMissing(int error) noexcept;
+bool FileErrorIsDirectory(int error) noexcept;
+int FileErrorClosedStream() noexcept;
 
 }  // namespace Platform

@@ -6,8 +6,9 @@
 #     hardening, read from the ELF files themselves;
 #   - the TGZ: the DEBs' layout, and mdsum finding the plug-in once the tree
 #     is unpacked and moved elsewhere;
-#   - the ZIP: its files, CRLF texts, the DLL's SHA-256 sum inside and beside
-#     it, the DLL's resource language, characteristics and time stamp;
+#   - the ZIP: its files, CRLF texts, the SHA-256 sums of MD2.dll (inside and
+#     beside it) and of mdsum.exe, the DLL's resource language,
+#     characteristics and time stamp;
 #   - install both DEBs, use them, purge them, and find nothing of them left
 #     (needs root, or sudo);
 #   - two builds of the tree in two other directories: byte-identical
@@ -141,7 +142,7 @@ def fail(why):
     sys.exit(f"check-packages: {path}: {why}")
 z = zipfile.ZipFile(path)
 names = sorted(z.namelist())
-want = sorted(f"{top}/{n}" for n in ("MD2.dll", "MD2.dll.sha256", "README.txt", "LICENSE.txt"))
+want = sorted(f"{top}/{n}" for n in ("MD2.dll", "MD2.dll.sha256", "mdsum.exe", "mdsum.exe.sha256", "README.txt", "LICENSE.txt"))
 if names != want:
     fail(f"holds {names}, not {want}")
 for name in ("README.txt", "LICENSE.txt"):
@@ -156,6 +157,11 @@ if z.read(f"{top}/MD2.dll.sha256") != line:
     fail("MD2.dll.sha256 inside is not the DLL's sum")
 if open(beside, "rb").read() != line:
     fail(f"{beside} is not the DLL's sum")
+exe = z.read(f"{top}/mdsum.exe")
+if exe[:2] != b"MZ":
+    fail("mdsum.exe is not a Windows program")
+if z.read(f"{top}/mdsum.exe.sha256") != f"{hashlib.sha256(exe).hexdigest()}  mdsum.exe\n".encode():
+    fail("mdsum.exe.sha256 inside is not mdsum.exe's sum")
 open(sys.argv[1] + ".dll", "wb").write(dll)
 EOF
 dll=$zip.dll
@@ -201,7 +207,7 @@ at += -at % 4
 if value_length != 4 or data[at:at + 4] != struct.pack("<HH", 0x0419, 1251):
     sys.exit(f"check-packages: MD2.dll's translation is {data[at:at + value_length].hex()}, not 0x0419, 1251")
 EOF
-say "ZIP: MD2.dll, README.txt and LICENSE.txt (CRLF), the DLL's SHA-256 inside and beside; MD2.dll: language 0x0419 throughout, DYNAMIC_BASE NX_COMPAT NO_SEH, no time stamp"
+say "ZIP: MD2.dll, mdsum.exe, README.txt and LICENSE.txt (CRLF), both programs' SHA-256 sums; MD2.dll: language 0x0419 throughout, DYNAMIC_BASE NX_COMPAT NO_SEH, no time stamp"
 
 # ---- install, use, purge ------------------------------------------------------------
 as_root=()
@@ -253,7 +259,7 @@ for tree in "$work/one/src" "$work/second build/velkin_md2-source"; do
 done
 one=$work/one/src/build
 two="$work/second build/velkin_md2-source/build"
-for f in release/bin/mdsum release/bin/MD2.so package-win32/bin/MD2.dll \
+for f in release/bin/mdsum release/bin/MD2.so package-win32/bin/MD2.dll package-win32/bin/mdsum.exe \
          "${user_deb#build/}" "${dev_deb#build/}" "${tgz#build/}" "${zip#build/}" package-win32/packages/MD2.dll.sha256; do
     cmp -s "$one/$f" "$two/$f" || fail "$f differs between two builds"
     printf '  %s  %s\n' "$(sha256sum <"$one/$f" | cut -c1-16)" "$f"

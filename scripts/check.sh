@@ -9,7 +9,7 @@ trap 'rm -f "$log"' EXIT
 run() { "$@" 2>&1 | tee -a "$log"; }
 
 run cmake --workflow --preset dev
-# MD2.dll cross-built and tested under wine (compares with the dev build's mdsum).
+# MD2.dll and mdsum.exe cross-built and tested under wine (compared with the dev build's mdsum).
 run cmake --workflow --preset win32
 # libFuzzer regressions over the seed corpora (about 15 s per target).
 run cmake --workflow --preset fuzz

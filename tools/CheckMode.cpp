@@ -1,6 +1,5 @@
 #include "tools/CheckMode.h"
 
-#include <cerrno>
 #include <functional>
 
 #include "tools/Names.h"
@@ -119,7 +118,7 @@ bool CheckMode::OpenList(const std::string& list)
         int err = 0;
         file_ = Platform::FileOpenAny(list.c_str(), &info, &err);
         if (file_ == Platform::INVALID_FILE) {
-            if (err != EISDIR) {
+            if (!Platform::FileErrorIsDirectory(err)) {
                 console_.Error(QuoteName(list) + ": " + SystemReason(err));
                 status_ = 1;
                 return false;

@@ -83,7 +83,7 @@ Console::~Console() = default;
 void Console::Erase()
 {
     if (sys::ExchangeProgressShown(false))
-        (void)WriteAll(sys::Stream::Err, sys::kEraseLine);
+        sys::EraseProgressLine();
 }
 
 void Console::Flush()
@@ -163,7 +163,7 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     if (line.size() >= width)
         line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
     sys::ExchangeProgressShown(true);
-    (void)WriteAll(sys::Stream::Err, "\r" + line + "\033[K");
+    sys::DrawProgressLine(line);
 }
 
 bool Console::Close()

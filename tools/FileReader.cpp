@@ -1,6 +1,5 @@
 #include "tools/FileReader.h"
 
-#include <cerrno>
 #include <new>
 
 #include "tools/System.h"
@@ -49,7 +48,7 @@ bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progr
     int err = 0;
     if (name == "-") {
         if (stdinClosed) {
-            failure = Failed(SystemReason(EBADF));
+            failure = Failed(SystemReason(Platform::FileErrorClosedStream()));
             return false;
         }
         if (!Platform::FileDescribe(sys::StandardInput(), &info_, &err)) {
@@ -61,7 +60,7 @@ bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progr
     } else {
         file_ = Platform::FileOpenAny(name.c_str(), &info_, &err);
         if (file_ == Platform::INVALID_FILE) {
-            failure = Failed(SystemReason(err), err == ENOENT);
+            failure = Failed(SystemReason(err), Platform::FileErrorIsMissing(err));
             return false;
         }
         owned_ = true;

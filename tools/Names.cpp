@@ -101,6 +101,31 @@ std::string AnsiC(unsigned char c)
     }
 }
 
+#ifdef _WIN32
+// On Windows mdsum's names are UTF-8 whatever the C runtime's locale (the
+// ANSI code page) says: it reads the command line as UTF-16 and converts it.
+// The length of the printable UTF-8 character that text starts with; 0 when
+// it starts with none.
+std::size_t PrintableUtf8(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    char32_t point = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        point = point << 6 | (next & 0x3Fu);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) || point < 0xA0)
+        return 0;
+    return point > 0xFFFF || std::iswprint(static_cast<wint_t>(point)) != 0 ? length : 0;
+}
+#endif
+
 // One character of a name: an ASCII byte, a printable multibyte character
 // of the current locale, or a byte that is neither.
 struct Unit {
@@ -111,11 +136,19 @@ struct Unit {
 std::vector<Unit> Units(std::string_view name)
 {
     std::vector<Unit> units;
-    std::mbstate_t state{};
+    [[maybe_unused]] std::mbstate_t state{};  // unused where names are UTF-8 by definition
     for (std::size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
         std::size_t length = 1;
         bool printable = c >= 0x20 && c < 0x7F;
+#ifdef _WIN32
+        if (c >= 0x80) {
+            if (const std::size_t n = PrintableUtf8(name.substr(i)); n != 0) {
+                length = n;
+                printable = true;
+            }
+        }
+#else
         if (c >= 0x80 && MB_CUR_MAX > 1) {
             wchar_t wide = 0;
             const std::size_t n = std::mbrtowc(&wide, name.data() + i, name.size() - i, &state);
@@ -126,6 +159,7 @@ std::vector<Unit> Units(std::string_view name)
                 state = std::mbstate_t{};
             }
         }
+#endif
         units.push_back({name.substr(i, length), printable});
         i += length;
     }

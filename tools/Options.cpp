@@ -2,14 +2,17 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <string_view>
+#include <vector>
 
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
+#include "tools/Threads.h"
 
 #ifndef MDSUM_VERSION
 #define MDSUM_VERSION "unknown"
@@ -118,6 +121,51 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// glibc's getopt reports a bad option in md5sum's words; another C library's
+// (mingw-w64's, whose words differ) is kept quiet, and mdsum says it in
+// those words itself.
+#ifdef __GLIBC__
+constexpr bool kOwnOptionMessages = false;
+#else
+constexpr bool kOwnOptionMessages = true;
+#endif
+
+// The message GNU getopt gives for a bad option: c is what getopt returned
+// (':' for a missing argument), badChar the short option or the long one's
+// value (0 for an unknown long option), last the argument getopt last took
+// whole, which names a bad long option.
+std::string BadOptionMessage(int c, int badChar, std::string_view last)
+{
+    std::vector<const option*> matches;
+    const std::size_t equals = last.find('=');
+    const std::string_view name = last.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+    for (const option* o = kLongOptions; last.starts_with("--") && o->name != nullptr; ++o) {
+        const std::string_view candidate = o->name;
+        if (candidate == name) {
+            matches.assign(1, o);
+            break;
+        }
+        if (candidate.starts_with(name))
+            matches.push_back(o);
+    }
+    const bool isLong = last.starts_with("--") && (badChar == 0 || (matches.size() == 1 && matches[0]->val == badChar));
+    if (!isLong) {
+        const std::string shown(1, static_cast<char>(badChar));
+        return c == ':' ? "option requires an argument -- '" + shown + "'" : "invalid option -- '" + shown + "'";
+    }
+    if (matches.empty())
+        return "unrecognized option '" + std::string(last) + "'";
+    if (matches.size() > 1) {
+        std::string message = "option '" + std::string(last) + "' is ambiguous; possibilities:";
+        for (const option* o : matches)
+            message += std::string(" '--") + o->name + "'";
+        return message;
+    }
+    const std::string full = std::string("--") + matches[0]->name;
+    return matches[0]->has_arg == no_argument ? "option '" + full + "' doesn't allow an argument"
+                                              : "option '" + full + "' requires an argument";
+}
+
 // As md5sum: the message (getopt's own, when message is null), a hint, status 1.
 int UsageError(const char* message = nullptr)
 {
@@ -165,8 +213,10 @@ int ParseOptions(int argc, char** argv, Options& options)
     bool textLast = false;
     options.algorithm = kDefaultAlgorithm;
 
+    opterr = kOwnOptionMessages ? 0 : 1;
+    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:w" : "a:bctzj:w";
     int c;
-    while ((c = getopt_long(argc, args.data(), "a:bctzj:w", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, args.data(), shortOptions, kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'a':
             if (!ParseAlgorithm(optarg, options.algorithm)) {
@@ -201,7 +251,12 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStrict: options.strict = true; break;
         case kHelpOpt: options.exitText = HelpText(); return -1;
         case kVersionOpt: options.exitText = VersionText(); return -1;
-        default: return UsageError();  // getopt has said what was wrong
+        default:
+            if (kOwnOptionMessages) {
+                const int at = std::clamp(optind - 1, 1, argc - 1);
+                return UsageError(BadOptionMessage(c, optopt, args[static_cast<std::size_t>(at)]).c_str());
+            }
+            return UsageError();  // getopt has said what was wrong
         }
     }
     for (int i = optind; i < argc; ++i)
@@ -230,8 +285,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         }
     }
     if (options.jobs == 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        options.jobs = cores == 0 ? 1 : cores;
+        options.jobs = sys::ProcessorCount();
     }
     if (options.files.empty())
         options.files.emplace_back("-");

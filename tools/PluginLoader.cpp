@@ -23,7 +23,7 @@ Function SymbolAs(const sys::Library& library, const char* name)
 
 std::string ResolvePluginPath(const std::string& name)
 {
-    if (name.find('/') != std::string::npos)
+    if (sys::HasDirectory(name))
         return name;
     const std::string dir = sys::ExecutableDir();
     if (!dir.empty()) {

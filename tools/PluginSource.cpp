@@ -1,6 +1,5 @@
 #include "tools/PluginSource.h"
 
-#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -53,7 +52,7 @@ Outcome Judge(const Probe& before, const Probe& after, bool gaveDigest)
         return Digested({});
     switch (after.kind) {
     case Probe::kError:
-        return Failed(SystemReason(after.error), after.error == ENOENT);
+        return Failed(SystemReason(after.error), Platform::FileErrorIsMissing(after.error));
     case Probe::kOther:
         return Failed("not a regular file: the plug-in could not digest it");
     case Probe::kRegular:
@@ -78,9 +77,12 @@ Outcome PluginSource::DigestOne(const std::string& name) const
     try {
         if (name == "-")
             return Failed("a plug-in digests named files only, not standard input");
+        std::string native, reason;
+        if (!sys::PluginFileName(name, native, reason))
+            return Failed(std::move(reason));
         const Probe before = ProbePath(name.c_str());
         std::vector<char> buffer(length_ + 1);
-        const std::int32_t got = getHash_(name.c_str(), buffer.data(), static_cast<std::uint32_t>(length_));
+        const std::int32_t got = getHash_(native.c_str(), buffer.data(), static_cast<std::uint32_t>(length_));
         Outcome out = Judge(before, ProbePath(name.c_str()), got == static_cast<std::int32_t>(length_));
         if (out.ok)
             out.digest.assign(buffer.data(), length_);

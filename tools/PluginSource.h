@@ -12,8 +12,16 @@
 
 namespace mdsum {
 
-using PluginInit = std::int32_t (*)(char* buffer, std::uint32_t maxLen);
-using PluginGetHash = std::int32_t (*)(const char* path, char* buffer, std::uint32_t maxLen);
+// The entry points' calling convention: on 32-bit Windows __stdcall, as the
+// host calls them; elsewhere the C one.
+#if defined(_WIN32) && defined(__i386__)
+#define MDSUM_PLUGIN_CALL __stdcall
+#else
+#define MDSUM_PLUGIN_CALL
+#endif
+
+using PluginInit = std::int32_t(MDSUM_PLUGIN_CALL*)(char* buffer, std::uint32_t maxLen);
+using PluginGetHash = std::int32_t(MDSUM_PLUGIN_CALL*)(const char* path, char* buffer, std::uint32_t maxLen);
 
 class PluginSource final : public DigestSource {
 public:

@@ -1,10 +1,10 @@
 #include "tools/Run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
+#include "platform/FileIO.h"
 #include "service/Algorithms.h"
 #include "tools/CheckMode.h"
 #include "tools/LaneSource.h"
@@ -78,7 +78,7 @@ int Run(Options options, const sys::StandardStreams& streams)
         const bool stdinRead = !options.usePlugin || options.check;
         if (streams.inClosed && stdinRead &&
             std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
-            console.Error("standard input: " + SystemReason(EBADF));
+            console.Error("standard input: " + SystemReason(Platform::FileErrorClosedStream()));
             status = 1;
         }
         return console.Close() ? status : 1;

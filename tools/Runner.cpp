@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/FileIO.h"
 #include "tools/System.h"
+#include "tools/Threads.h"
 
 namespace mdsum {
 namespace {
@@ -52,24 +49,25 @@ public:
         if (jobs <= 1)
             return Serial(lanes);
         Pooled pooled(*this);
-        std::vector<std::thread> threads;
+        std::vector<sys::Thread> threads;
         struct Join {
             Run& run;
-            std::vector<std::thread>& threads;
+            std::vector<sys::Thread>& threads;
             ~Join()
             {
                 run.next_ = run.count_;  // a worker claims nothing more
-                for (std::thread& t : threads)
-                    t.join();
+                for (sys::Thread& t : threads)
+                    t.Join();
             }
         } join{*this, threads};
         const std::size_t wanted = std::min<std::size_t>(jobs, pooled_);
         threads.reserve(wanted);
-        try {
-            for (std::size_t t = 0; t < wanted; ++t)
-                threads.emplace_back([this, &pooled, lanes] { source_.Digest(pooled, lanes); });
-        } catch (const std::system_error&) {
-            // The system gives fewer threads than asked: go on with those there are.
+        for (std::size_t t = 0; t < wanted; ++t) {
+            sys::Thread thread;
+            // The system may give fewer threads than asked: go on with those there are.
+            if (!thread.Start([this, &pooled, lanes] { source_.Digest(pooled, lanes); }))
+                break;
+            threads.push_back(std::move(thread));
         }
         if (threads.empty() && pooled_ > 0)
             source_.Digest(pooled, lanes);  // not even one: do the work here, then emit below
@@ -77,12 +75,10 @@ public:
             if (kind_[i] == kOnCaller) {
                 OnCaller(i);
             } else {
-                std::unique_lock<std::mutex> lock(mutex_);
-                while (done_[i] == 0) {
-                    lock.unlock();
+                while (!IsDone(i)) {
                     sink_.Waiting(i, progress_[i]);
-                    lock.lock();
-                    doneChanged_.wait_for(lock, kWaitTick, [&] { return done_[i] != 0; });
+                    if (!IsDone(i))
+                        doneChanged_.Wait(kWaitTick);
                 }
             }
             sink_.Emit(i, std::move(outcomes_[i]));
@@ -119,10 +115,10 @@ private:
         {
             run_.outcomes_[item] = std::move(outcome);
             {
-                const std::lock_guard<std::mutex> lock(run_.mutex_);
+                const sys::LockGuard lock(run_.mutex_);
                 run_.done_[item] = 1;
             }
-            run_.doneChanged_.notify_all();
+            run_.doneChanged_.Wake();
         }
         void Tick() override {}
     };
@@ -174,6 +170,12 @@ private:
         bool taken_ = false;
     };
 
+    bool IsDone(std::size_t item)
+    {
+        const sys::LockGuard lock(mutex_);
+        return done_[item] != 0;
+    }
+
     void OnCaller(std::size_t item)
     {
         One one(*this, item);
@@ -215,8 +217,8 @@ private:
     std::size_t pooled_ = 0;
     std::size_t emitted_ = 0;  // serial runs only
     std::atomic<std::size_t> next_{0};
-    std::mutex mutex_;
-    std::condition_variable doneChanged_;
+    sys::Mutex mutex_;
+    sys::WakeUp doneChanged_;  // raised by a worker that has finished an item; the calling thread waits
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What mdsum needs of the operating system beyond the file layer: the
 // standard streams, the terminal, fatal signals, the descriptor limit, its
-// own place on disk and loading a shared library. One implementation per
-// system (tools/posix/System.cpp).
+// own place on disk, loading a shared library and the command line. One
+// implementation per system (tools/posix/System.cpp, tools/win32/System.cpp).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileIO.h"
 
@@ -23,7 +24,8 @@ struct StandardStreams {
 
 // Holds every closed one of the three standard streams open on the null
 // device, so that no file opened later is taken for one of them, and says
-// which they were.
+// which they were. The streams carry bytes as they are (no line-end
+// translation).
 StandardStreams ReserveStandardStreams() noexcept;
 
 // Standard input as a file of the file layer.
@@ -44,8 +46,11 @@ std::size_t AtomicWriteLimit() noexcept;
 bool ErrorIsTerminal() noexcept;
 std::size_t TerminalWidth() noexcept;
 
-// Takes the cursor back to the start of the line and clears it.
-inline constexpr std::string_view kEraseLine = "\r\033[K";
+// Draws line (UTF-8, narrower than the terminal) as the progress line on
+// standard error, over the one drawn before; clears the line and takes the
+// cursor back to its start.
+void DrawProgressLine(const std::string& line);
+void EraseProgressLine() noexcept;
 
 // While it lives, an interrupt, termination or hang-up signal first erases
 // the progress line, when one is shown (ExchangeProgressShown), and then
@@ -68,9 +73,22 @@ bool ExchangeProgressShown(bool shown) noexcept;
 // kept for lists and the plug-in; 0 when there is no limit.
 std::uint64_t DescriptorRoom() noexcept;
 
+// The command line's arguments, argv[0] first: as given on POSIX; on
+// Windows read from the UTF-16 command line and given in UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+
 // The directory that holds the running mdsum, with its trailing separator;
 // empty when the system does not say.
 std::string ExecutableDir();
+
+// Whether a path names a directory as well as a file ("dir/MD2.so"), not a
+// bare file name.
+bool HasDirectory(const std::string& path) noexcept;
+
+// The name a plug-in's GetHash is given for mdsum's name of a file: the same
+// bytes on POSIX; on Windows the name in the ANSI code page, in which the
+// host passes names. False with the reason when the name has no such form.
+bool PluginFileName(const std::string& name, std::string& native, std::string& reason);
 
 // Whether path names something that exists.
 bool PathExists(const std::string& path) noexcept;
@@ -83,8 +101,10 @@ public:
     virtual void* Symbol(const char* name) const noexcept = 0;
 };
 
-// Loads the library at path (a bare name as the system loader finds it). On
-// failure returns null with the loader's reason in error.
+// Loads the library at path (on POSIX a bare name as the system loader
+// finds it; on Windows never a bare name, which would be looked for in the
+// current directory too). On failure returns null with the loader's reason
+// in error.
 std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error);
 
 }  // namespace mdsum::sys

@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "tools/Console.h"
 #include "tools/Options.h"
@@ -16,8 +18,15 @@ int main(int argc, char** argv)
     try {
         const mdsum::sys::StandardStreams streams = mdsum::sys::ReserveStandardStreams();
         std::setlocale(LC_ALL, "");  // names in messages are quoted as the locale prints them
+        // Arguments in UTF-8 on every system, as names are written and read.
+        std::vector<std::string> arguments = mdsum::sys::Arguments(argc, argv);
+        std::vector<char*> args;
+        for (std::string& argument : arguments)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
         mdsum::Options options;
-        if (const int exitNow = mdsum::ParseOptions(argc, argv, options); exitNow >= 0)
+        if (const int exitNow = mdsum::ParseOptions(static_cast<int>(arguments.size()), args.data(), options);
+            exitNow >= 0)
             return exitNow;
         if (!options.exitText.empty())
             return mdsum::WriteOutNow(options.exitText, streams.outClosed) ? 0 : 1;

@@ -150,4 +150,19 @@ void FileErrorText(int error, char* text, std::uint32_t size) noexcept
 #endif
 }
 
+bool FileErrorIsMissing(int error) noexcept
+{
+    return error == ENOENT;
+}
+
+bool FileErrorIsDirectory(int error) noexcept
+{
+    return error == EISDIR;
+}
+
+int FileErrorClosedStream() noexcept
+{
+    return EBADF;
+}
+
 }  // namespace Platform

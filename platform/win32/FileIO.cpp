@@ -1,5 +1,6 @@
-// Win32 backend. The path goes to CreateFileA byte for byte, in the ANSI code
-// page. The open shares reading only: others may read the file meanwhile but
+// Win32 backend. FileOpenRead's path goes to CreateFileA byte for byte, in
+// the ANSI code page, as the plug-in's host passes it; FileOpenAny's is UTF-8
+// and goes to CreateFileW, so that mdsum opens any name. The opens share reading only: others may read the file meanwhile but
 // not write it, and a file that is open for writing elsewhere does not open.
 // Sizes and offsets are 64-bit, so files of 4 GiB and more are read whole.
 #include "platform/FileIO.h"
@@ -7,12 +8,37 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <string>
+
 namespace Platform {
 namespace {
 
 HANDLE ToHandle(FileHandle file) noexcept
 {
     return reinterpret_cast<HANDLE>(file);
+}
+
+// An error code of this layer's own (bit 29 marks codes that no system
+// call returns): the path names a directory.
+constexpr DWORD kIsDirectory = 0x20000000u | 21u;
+
+// path as UTF-16; false (with the system's reason) for bytes that are not
+// UTF-8. Never throws: out of memory is a failure too.
+bool Widen(const char* path, std::wstring& wide, int* error) noexcept
+{
+    try {
+        const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+        if (n <= 0) {
+            *error = static_cast<int>(::GetLastError());
+            return false;
+        }
+        wide.resize(static_cast<std::size_t>(n));
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), n);
+        return true;
+    } catch (...) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
 }
 
 }  // namespace
@@ -73,8 +99,17 @@ bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept
     }
     BY_HANDLE_FILE_INFORMATION about;
     if (!::GetFileInformationByHandle(ToHandle(file), &about)) {
-        *error = static_cast<int>(::GetLastError());
-        return false;
+        // Some handles (wine's for a redirected standard input) tell their
+        // size but not their identity: a file with no identity to compare.
+        const DWORD why = ::GetLastError();
+        LARGE_INTEGER size;
+        if (!::GetFileSizeEx(ToHandle(file), &size)) {
+            *error = static_cast<int>(why);
+            return false;
+        }
+        *info = FileInfo{};
+        info->size = size.QuadPart;
+        return true;
     }
     info->kind = FileKind::Regular;
     info->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow);
@@ -85,11 +120,18 @@ bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept
 
 FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept
 {
+    std::wstring wide;
+    if (!Widen(path, wide, error))
+        return INVALID_FILE;
     // Sharing reading only, as FileOpenRead: nobody rewrites the file while it is read.
-    const HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = static_cast<int>(::GetLastError());
+        const DWORD why = ::GetLastError();
+        // A directory does not open without backup semantics: say what it is.
+        const DWORD attributes = why == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(wide.c_str()) : 0;
+        const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        *error = static_cast<int>(directory ? kIsDirectory : why);
         return INVALID_FILE;
     }
     const FileHandle handle = reinterpret_cast<FileHandle>(file);
@@ -131,11 +173,40 @@ void FileErrorText(int error, char* text, std::uint32_t size) noexcept
 {
     if (size == 0)
         return;
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               static_cast<DWORD>(error), 0, text, size, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+    if (static_cast<DWORD>(error) == kIsDirectory) {
+        lstrcpynA(text, "Is a directory", static_cast<int>(size));
+        return;
+    }
+    // The system's text in UTF-8, as mdsum writes every text.
+    wchar_t wide[512];
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(error), 0, wide, static_cast<DWORD>(sizeof wide / sizeof wide[0]),
+                               nullptr);
+    while (n > 0 && (wide[n - 1] == L'\n' || wide[n - 1] == L'\r' || wide[n - 1] == L'.' || wide[n - 1] == L' '))
         --n;
-    text[n < size ? n : size - 1] = '\0';
+    const int bytes = n == 0 ? 0
+                             : ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                                     static_cast<int>(size - 1), nullptr, nullptr);
+    if (bytes <= 0)
+        lstrcpynA(text, "Unknown error", static_cast<int>(size));
+    else
+        text[bytes] = '\0';
+}
+
+bool FileErrorIsMissing(int error) noexcept
+{
+    const auto code = static_cast<DWORD>(error);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool FileErrorIsDirectory(int error) noexcept
+{
+    return static_cast<DWORD>(error) == kIsDirectory;
+}
+
+int FileErrorClosedStream() noexcept
+{
+    return ERROR_INVALID_HANDLE;
 }
 
 }  // namespace Platform

@@ -27,12 +27,15 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Takes the cursor back to the start of the line and clears it.
+constexpr char kEraseLine[] = "\r\033[K";
+
 extern "C" void EraseAndDie(int signal)
 {
     // A failed erase changes nothing: the signal ends mdsum either way. (The
     // test keeps fortified libc's unused-result warning quiet, as a cast to
     // void does not.)
-    if (progressShown.exchange(false) && ::write(STDERR_FILENO, kEraseLine.data(), kEraseLine.size()) < 0) {
+    if (progressShown.exchange(false) && ::write(STDERR_FILENO, kEraseLine, sizeof kEraseLine - 1) < 0) {
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -118,6 +121,18 @@ std::size_t TerminalWidth() noexcept
     return 80;
 }
 
+void DrawProgressLine(const std::string& line)
+{
+    int err = 0;
+    (void)WriteAll(Stream::Err, "\r" + line + "\033[K", err);
+}
+
+void EraseProgressLine() noexcept
+{
+    int err = 0;
+    (void)WriteAll(Stream::Err, kEraseLine, err);
+}
+
 EraseOnFatalSignals::EraseOnFatalSignals() noexcept
 {
     static_assert(std::size(kFatalSignals) == std::extent_v<decltype(handled_)>);
@@ -163,6 +178,11 @@ std::uint64_t DescriptorRoom() noexcept
     return limit.rlim_cur > used ? limit.rlim_cur - used : 1;
 }
 
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    return {argv, argv + argc};
+}
+
 std::string ExecutableDir()
 {
     char self[4096];
@@ -172,6 +192,17 @@ std::string ExecutableDir()
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.rfind('/') + 1);
     return dir;
+}
+
+bool HasDirectory(const std::string& path) noexcept
+{
+    return path.find('/') != std::string::npos;
+}
+
+bool PluginFileName(const std::string& name, std::string& native, std::string& /*reason*/)
+{
+    native = name;
+    return true;
 }
 
 bool PathExists(const std::string& path) noexcept

@@ -1,0 +1,163 @@
+#!/bin/bash
+# mdsum.exe under wine against the POSIX mdsum, on one tree: every case must
+# give the same standard output and exit status, and standard error must
+# name the same files in the same order (the reasons are each system's own).
+# Then names outside code pages 1252 and 1251 go through a list made on one
+# system and checked on the other, both ways, and the plug-in path refuses a
+# name that the ANSI code page cannot carry.
+#   mdsum_parity.sh WINE MDSUM_EXE 'POSIX_MDSUM|...' REQUIRED(ON|OFF) SCRATCH
+set -u
+wine=$1 exe=$2 candidates=$3 required=$4 scratch=$5
+
+posix=""
+IFS='|' read -ra listed <<<"$candidates"
+for candidate in "${listed[@]}"; do
+    if [ -x "$candidate" ]; then posix=$candidate; break; fi
+done
+if [ -z "$posix" ]; then
+    if [ "$required" = ON ]; then echo "no POSIX mdsum among: $candidates" >&2; exit 1; fi
+    echo "SKIPPED: no POSIX mdsum built (build the dev preset first)"
+    exit 0
+fi
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
+
+# ---- the tree ---------------------------------------------------------------
+printf abc > a
+: > empty
+seq 1 60000 > big                       # several reads of 128 KiB
+printf 'two words' > 'sp ace'
+mkdir sub
+for i in $(seq 1 40); do seq "$i" 3000 > "f$i"; done
+files=$(printf 'f%s ' $(seq 1 40))
+
+"$posix" -a md5 a empty big 'sp ace' > good.md5
+"$posix" --tag a big > tagged.md2
+{
+    "$posix" -a md5 a
+    echo "0123456789abcdef0123456789abcdef  big"          # does not match
+    echo "0123456789abcdef0123456789abcdef  nope"         # missing
+    echo "garbage"
+    echo "0123456789abcdef  a"                            # short digest
+    echo "# a comment"
+    echo
+    "$posix" -a md5 --tag empty                           # tagged, MD5
+    "$posix" -a md4 --tag a                               # tagged, another algorithm
+    printf '%s\r\n' "$("$posix" -a md5 big)"              # CRLF line end
+    "$posix" -a md5 sub 2>/dev/null || echo "0123456789abcdef0123456789abcdef  sub"
+} > mixed.md5
+"$posix" -a md5 nope-only 2>/dev/null; echo "0123456789abcdef0123456789abcdef  nope-only" > missing.md5
+printf 'nothing here\n' > none.md5
+
+# ---- the cases: the same arguments for both tools ------------------------
+# @PLUGIN@ stands for MD2.so and MD2.dll, each found beside its own mdsum.
+cases=(
+    "a empty big 'sp ace'"
+    "-a md5 a empty big"
+    "-a md4 --tag a big"
+    "-a md2 -b a big"
+    "-a md5 -t a"
+    "-z -a md5 a empty"
+    "-z --tag a"
+    "-a md5 - < big"
+    "-a md5 a nope sub big"
+    "-a md5 nope 'Ωμέγα-gone' a"
+    "-j 4 $files big a"
+    "-j 3 -a md5 $files nope sub"
+    "-j 0 -a md4 --tag $files"
+    "-c good.md5 -a md5"
+    "-c tagged.md2"
+    "-a md5 -c mixed.md5"
+    "-a md5 -c --quiet mixed.md5"
+    "-a md5 -c --status mixed.md5"
+    "-a md5 -c --warn mixed.md5"
+    "-a md5 -c --strict good.md5"
+    "-a md5 -c --strict mixed.md5"
+    "-a md5 -c --ignore-missing missing.md5"
+    "-a md5 -c --ignore-missing mixed.md5"
+    "-a md5 -c --quiet --warn mixed.md5"
+    "-a md5 -c -j 4 mixed.md5 good.md5"
+    "-a md5 -c none.md5"
+    "-a md5 -c nope.md5"
+    "-a md5 -c < good.md5"
+    "--plugin @PLUGIN@ a big 'sp ace'"
+    "--plugin @PLUGIN@ -j 3 $files"
+    "--plugin @PLUGIN@ a empty nope sub"
+    "--plugin @PLUGIN@ -c tagged.md2"
+    "--plugin @PLUGIN@ -a md5 a"
+    "--plugin no-such-plugin a"
+    "-a sha1 a"
+    "--bogus a"
+    "--st a"
+    "--tag=1 a"
+    "-x a"
+    "a -j"
+    "-c --tag good.md5"
+    "--version"
+)
+
+names() { sed -E 's/^(mdsum: [^:]*):.*/\1/' "$1"; }
+
+for args in "${cases[@]}"; do
+    eval "\"$posix\" ${args//@PLUGIN@/MD2.so}" > posix.out 2> posix.err
+    posix_status=$?
+    eval "\"$wine\" \"$exe\" ${args//@PLUGIN@/MD2.dll}" > win.out 2> win.err
+    win_status=$?
+    cmp -s posix.out win.out || { fail "mdsum $args: standard output differs"; diff <(od -c posix.out) <(od -c win.out) | head -20 >&2; }
+    [ "$posix_status" = "$win_status" ] || fail "mdsum $args: exit status $posix_status on POSIX, $win_status on Windows"
+    if ! diff <(names posix.err) <(names win.err) > /dev/null; then
+        fail "mdsum $args: standard error names other files"
+        diff posix.err win.err | head -20 >&2
+    fi
+done
+echo "${#cases[@]} cases compared"
+
+# The reader of the output goes away: mdsum ends quietly, with the status of
+# a death by SIGPIPE.
+line=$("$posix" -a md5 a)
+for i in $(seq 1 30000); do echo "$line"; done > many.md5
+"$posix" -a md5 -c many.md5 2> posix.err | head -c 10 > /dev/null
+posix_status=${PIPESTATUS[0]}
+"$wine" "$exe" -a md5 -c many.md5 2> win.err | head -c 10 > /dev/null
+win_status=${PIPESTATUS[0]}
+[ "$posix_status" = "$win_status" ] || fail "output to a closed pipe: exit status $posix_status on POSIX, $win_status on Windows"
+[ ! -s win.err ] || fail "output to a closed pipe: mdsum.exe said: $(cat win.err)"
+
+
+# ---- names beyond the ANSI code pages, through lists both ways ----------
+# Greek and Japanese are in neither code page 1252 nor 1251; é is in 1252
+# only, ж in 1251 only.
+wide_names=('Ωμέγα.txt' '日本語.txt' 'café é.txt' 'жук.txt')
+for n in "${wide_names[@]}"; do printf '%s\n' "$n" > "$n"; done
+
+# No Windows shell expands wildcards: mdsum.exe does, as Windows programs
+# do, where the POSIX shell has.
+"$wine" "$exe" -a md5 'f1?' 'Ω*' > win.out 2>&1
+"$posix" -a md5 f1? Ω* 2>&1 | cmp -s - win.out || fail "mdsum.exe did not expand f1? and Ω* as the shell does"
+
+"$wine" "$exe" -a md5 "${wide_names[@]}" > made-on-windows.md5 || fail "mdsum.exe could not digest the wide names"
+"$posix" -a md5 "${wide_names[@]}" > made-on-posix.md5
+cmp -s made-on-windows.md5 made-on-posix.md5 || fail "the two lists of the wide names differ"
+"$posix" -a md5 -c made-on-windows.md5 > checked-on-posix.out 2>&1 || fail "the list made on Windows does not check on POSIX"
+"$wine" "$exe" -a md5 -c made-on-posix.md5 > checked-on-windows.out 2>&1 || fail "the list made on POSIX does not check on Windows"
+cmp -s checked-on-posix.out checked-on-windows.out || fail "the wide names' check reports differ"
+[ "$(grep -c ': OK$' checked-on-windows.out)" = "${#wide_names[@]}" ] || fail "not every wide name checked OK on Windows"
+
+# A name that the ANSI code page (1252 under wine's en-US) cannot carry is a
+# failure of that file through the plug-in; one that it can is digested.
+"$wine" "$exe" --plugin MD2.dll 'Ωμέγα.txt' 'café é.txt' > plugin.out 2> plugin.err
+status=$?
+[ "$status" = 1 ] || fail "--plugin with an unrepresentable name: exit status $status, not 1"
+grep -q ': name not representable in the ANSI code page$' plugin.err || fail "--plugin did not refuse the Greek name"
+[ "$(wc -l < plugin.err)" = 1 ] || fail "--plugin reported more than the Greek name"
+"$posix" 'café é.txt' | cmp -s - plugin.out || fail "--plugin did not give the service's digest of the name in code page 1252"
+
+if [ "$failures" != 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "mdsum.exe matches $posix"

@@ -1,0 +1,82 @@
+// The threads mdsum's runner works with: a worker thread, a lock and a
+// wake-up call. One implementation per system (tools/posix/Threads.cpp over
+// the standard library, tools/win32/Threads.cpp over the Windows 2000 API,
+// since the Windows toolchain's runtime has no std::thread).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace mdsum::sys {
+
+// A thread that runs one function; joined by Join or by the destructor.
+class Thread {
+public:
+    Thread() noexcept;
+    ~Thread();
+    Thread(Thread&&) noexcept;
+    Thread& operator=(Thread&&) = delete;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts run on a new thread; false when the system gives none. What run
+    // throws ends mdsum, as an exception leaving std::thread's function does.
+    bool Start(std::function<void()> run);
+    void Join() noexcept;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A lock that one thread holds at a time.
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void Lock() noexcept;
+    void Unlock() noexcept;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(Mutex& mutex) noexcept : mutex_(mutex) { mutex_.Lock(); }
+    ~LockGuard() { mutex_.Unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Mutex& mutex_;
+};
+
+// A wake-up call for one waiting thread: Wake leaves it raised until a Wait
+// takes it down, so a wake that comes before the wait is never lost.
+class WakeUp {
+public:
+    WakeUp();
+    ~WakeUp();
+    WakeUp(const WakeUp&) = delete;
+    WakeUp& operator=(const WakeUp&) = delete;
+    void Wake() noexcept;
+    // Waits until woken or until timeout has passed.
+    void Wait(std::chrono::milliseconds timeout) noexcept;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The number of processors the system runs mdsum's threads on; at least 1.
+unsigned ProcessorCount() noexcept;
+
+}  // namespace mdsum::sys

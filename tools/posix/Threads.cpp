@@ -1,0 +1,87 @@
+// The POSIX implementation of tools/Threads.h, over the standard library.
+#include "tools/Threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace mdsum::sys {
+
+struct Thread::State {
+    std::thread thread;
+};
+
+Thread::Thread() noexcept = default;
+Thread::Thread(Thread&&) noexcept = default;
+Thread::~Thread()
+{
+    Join();
+}
+
+bool Thread::Start(std::function<void()> run)
+{
+    auto state = std::make_unique<State>();
+    try {
+        state->thread = std::thread(std::move(run));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+void Thread::Join() noexcept
+{
+    if (state_ != nullptr && state_->thread.joinable())
+        state_->thread.join();
+    state_.reset();
+}
+
+struct Mutex::State {
+    std::mutex mutex;
+};
+
+Mutex::Mutex() : state_(std::make_unique<State>()) {}
+Mutex::~Mutex() = default;
+void Mutex::Lock() noexcept
+{
+    state_->mutex.lock();
+}
+void Mutex::Unlock() noexcept
+{
+    state_->mutex.unlock();
+}
+
+struct WakeUp::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool raised = false;
+};
+
+WakeUp::WakeUp() : state_(std::make_unique<State>()) {}
+WakeUp::~WakeUp() = default;
+
+void WakeUp::Wake() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->raised = true;
+    }
+    state_->changed.notify_one();
+}
+
+void WakeUp::Wait(std::chrono::milliseconds timeout) noexcept
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait_for(lock, timeout, [this] { return state_->raised; });
+    state_->raised = false;
+}
+
+unsigned ProcessorCount() noexcept
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+}  // namespace mdsum::sys
