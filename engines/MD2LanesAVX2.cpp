@@ -55,8 +55,11 @@ struct TVecAVX2 {
     }
 };
 
-// See Lanes.h. MINLANES_WHY
-constexpr unsigned kMinLanes = 1;
+// See Lanes.h. A group's step is some thirty-five instructions (sixteen
+// vpshufb, eight ORs, seven vpblendvb and their shifts) for 32 lanes where
+// the portable kernel spends three (a table load, an XOR, a store) per lane:
+// ahead from about half a group.
+constexpr unsigned kMinLanes = 17;
 
 }  // namespace
 

@@ -12,7 +12,17 @@
 #error "MD2LanesAVX512.cpp is compiled with -mavx512f -mavx512bw -mavx512vl -mavx512vbmi (md2_level_sources)"
 #endif
 
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// "undefined" register, which -Wmaybe-uninitialized reports inside the
+// header once inlined at -O3; the warning is about the header, not this code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "engines/MD2LanesSimd.h"
 
@@ -45,10 +55,11 @@ struct TVecAVX512 {
     }
 };
 
-// See Lanes.h. One group's step is a few instructions for 64 lanes where
-// the portable kernel's is three for each lane, so the group pays for
-// itself from a handful of active lanes on.
-constexpr unsigned kMinLanes = 1;
+// See Lanes.h. A group's step is four instructions for all 64 lanes, so a
+// lone group waits on its chain (two permutes, the blend, an XOR), which
+// takes about as long as the portable kernel's (a table load, an XOR) while
+// that one runs eight lanes at once: the group is ahead past eight lanes.
+constexpr unsigned kMinLanes = 9;
 
 }  // namespace
 

@@ -54,8 +54,11 @@ struct TVecSSE41 {
     }
 };
 
-// See Lanes.h. MINLANES_WHY
-constexpr unsigned kMinLanes = 1;
+// See Lanes.h. A group's step is some thirty-five instructions (sixteen
+// pshufb, eight ORs, seven pblendvb and their shifts) where the portable
+// kernel spends three (a table load, an XOR, a store) per lane, and from
+// seventeen lanes on both groups run: ahead past the first group.
+constexpr unsigned kMinLanes = 19;
 
 }  // namespace
 

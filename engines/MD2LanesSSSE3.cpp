@@ -51,8 +51,11 @@ struct TVecSSSE3 {
     }
 };
 
-// See Lanes.h. MINLANES_WHY
-constexpr unsigned kMinLanes = 1;
+// See Lanes.h. A group's step is some fifty instructions (sixteen pshufb,
+// then compares, ANDs and ORs to pick the pair) where the portable kernel
+// spends three (a table load, an XOR, a store) per lane, and from seventeen
+// lanes on both groups run: the kernel is ahead only with most lanes busy.
+constexpr unsigned kMinLanes = 26;
 
 }  // namespace
 

@@ -73,9 +73,12 @@ struct TAvx2 {
     }
 };
 
-// See Lanes.h. MINLANES_WHY
-constexpr unsigned kMD4MinLanes = 1;
-constexpr unsigned kMD5MinLanes = 1;
+// See Lanes.h. A group's step takes the single stream's instructions, but a
+// rotation is three of them where the single stream's is one, and the blocks
+// need a transposition: a group's block costs more than two of the single
+// stream's, so the group is ahead from three lanes on.
+constexpr unsigned kMD4MinLanes = 3;
+constexpr unsigned kMD5MinLanes = 3;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// MD4 and MD5 over 64 lanes with AVX-512F: up to four groups of sixteen
-// 32-bit lanes, one zmm register each, interleaved. Compiled with
+// MD4 and MD5 over 32 lanes with AVX-512F: up to two groups of sixteen
+// 32-bit lanes, one zmm register each, interleaved (two keep the vector
+// units busy; more spill the groups' state out of the registers). Compiled with
 // -mavx512f -mavx512bw -mavx512vl (md2_level_sources); the caller runs it
 // only where the processor and the operating system support them. A
 // rotation is one vprold, and each boolean function one vpternlogd, so a
@@ -12,7 +13,17 @@
 #error "MDLanesAVX512.cpp must be compiled with -mavx512f -mavx512bw -mavx512vl (md2_level_sources)"
 #endif
 
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// "undefined" register, which -Wmaybe-uninitialized reports inside the
+// header once inlined at -O3; the warning is about the header, not this code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "engines/MDLanesSimd.h"
 
@@ -79,14 +90,16 @@ struct TAvx512 {
     }
 };
 
-// See Lanes.h. MINLANES_WHY
-constexpr unsigned kMD4MinLanes = 1;
-constexpr unsigned kMD5MinLanes = 1;
+// See Lanes.h. With vprold and vpternlogd a group's step takes no more
+// instructions than the single stream's; with the transposition a group's
+// block costs less than two of the single stream's: ahead from two lanes.
+constexpr unsigned kMD4MinLanes = 2;
+constexpr unsigned kMD5MinLanes = 2;
 
 }  // namespace
 
-const TMDLaneKernel kMD4LanesAVX512{TCpuLevel::AVX512, 4 * TAvx512::W, kMD4MinLanes, LanesUpdate<TAvx512, 4, false, kMD4MinLanes>};
-const TMDLaneKernel kMD5LanesAVX512{TCpuLevel::AVX512, 4 * TAvx512::W, kMD5MinLanes, LanesUpdate<TAvx512, 4, true, kMD5MinLanes>};
+const TMDLaneKernel kMD4LanesAVX512{TCpuLevel::AVX512, 2 * TAvx512::W, kMD4MinLanes, LanesUpdate<TAvx512, 2, false, kMD4MinLanes>};
+const TMDLaneKernel kMD5LanesAVX512{TCpuLevel::AVX512, 2 * TAvx512::W, kMD5MinLanes, LanesUpdate<TAvx512, 2, true, kMD5MinLanes>};
 
 }  // namespace MD
 #endif

@@ -332,8 +332,13 @@ template <class V, unsigned G, bool IsMD5, unsigned MinLanes>
 void LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
                  std::uint32_t blocks) noexcept
 {
-    if (k < MinLanes)
-        return IsMD5 ? MD5StreamLanes(ctx, data, k, blocks) : MD4StreamLanes(ctx, data, k, blocks);
+    if (k < MinLanes) {
+        if constexpr (IsMD5)
+            MD5StreamLanes(ctx, data, k, blocks);
+        else
+            MD4StreamLanes(ctx, data, k, blocks);
+        return;
+    }
     if constexpr (G > 1) {
         if (k <= (G - 1) * V::W)
             return LanesUpdate<V, G - 1, IsMD5, 0>(ctx, data, k, blocks);

@@ -16,7 +16,7 @@ extern const TMDLaneKernel kMD5LanesSSE2;
 // Up to four interleaved groups of 8 lanes (32).
 extern const TMDLaneKernel kMD4LanesAVX2;
 extern const TMDLaneKernel kMD5LanesAVX2;
-// Up to four interleaved groups of 16 lanes (64).
+// Up to two interleaved groups of 16 lanes (32).
 extern const TMDLaneKernel kMD4LanesAVX512;
 extern const TMDLaneKernel kMD5LanesAVX512;
 

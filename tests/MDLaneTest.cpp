@@ -50,8 +50,8 @@ std::string Final(MD::TMDContext ctx, MD::TTransformProc transform)
     return testsupport::Hex(digest, sizeof digest);
 }
 
-// The kernel that each level gives is the best the level allows: 64 lanes
-// for AVX512, 32 for AVX2, 16 for SSE2 to SSE4.1 (on x86), a portable one
+// The kernel that each level gives is the best the level allows: 32 lanes
+// for AVX512 and AVX2, 16 for SSE2 to SSE4.1 (on x86), a portable one
 // below.
 TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
 {
@@ -66,10 +66,7 @@ TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
                                        : level >= MD::TCpuLevel::SSE2 ? MD::TCpuLevel::SSE2
                                                                       : MD::TCpuLevel::Portable;
             EXPECT_EQ(kernel.Level, want);
-            EXPECT_EQ(kernel.Lanes, want == MD::TCpuLevel::AVX512 ? 64u
-                                    : want == MD::TCpuLevel::AVX2 ? 32u
-                                    : want == MD::TCpuLevel::SSE2 ? 16u
-                                                                  : 1u);
+            EXPECT_EQ(kernel.Lanes, want >= MD::TCpuLevel::AVX2 ? 32u : want == MD::TCpuLevel::SSE2 ? 16u : 1u);
             EXPECT_GE(kernel.MinLanes, 1u);
             EXPECT_LE(kernel.MinLanes, kernel.Lanes);
 #endif
