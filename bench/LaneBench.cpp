@@ -3,13 +3,17 @@
 // single-lane engine and Nettle, each digesting the same messages one after
 // the other. MB/s counts the bytes of all messages.
 // The mixed set has messages of very different lengths, where lanes only
-// keep up if freed lanes are refilled at once.
+// keep up if freed lanes are refilled at once. tail/batch and tail/single
+// digest one long message beside many short ones: once the short ones are
+// done the long one's rest runs alone in its lane, which must be no slower
+// than the single-lane engine (the kernels hand a lone lane to the portable
+// path).
 //
 // kernel/LEVEL runs the lane kernel of each instruction-set level this
 // machine has (MD2LaneKernel) straight over the equal messages, as many at
 // once as it has lanes, init and final included: the kernels' own speed,
 // against kernel/portable and nettle. --md2_level=NAME (portable, sse2,
-// ssse3, sse4.1, avx2) stops at that level.
+// ssse3, sse4.1, avx2, avx512) stops at that level.
 //
 //   lane_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
@@ -36,11 +40,11 @@
 
 namespace {
 
-// Equal messages: 64 of 64 KiB. Mixed: 64 messages of 1 byte to 128 KiB,
-// 4 MiB in all like the equal ones, so lanes finish at different times and
-// are refilled while the others run.
-constexpr std::size_t kMessages = 64;
-constexpr std::size_t kMessageBytes = 64 * 1024;
+// Equal messages: 128 of 32 KiB (as many as the widest kernel has lanes).
+// Mixed: 128 messages of 1 byte to 64 KiB, 4 MiB in all like the equal ones,
+// so lanes finish at different times and are refilled while the others run.
+constexpr std::size_t kMessages = 128;
+constexpr std::size_t kMessageBytes = 32 * 1024;
 
 struct TMessageSet {
     std::vector<std::string> owned;
@@ -62,6 +66,25 @@ TMessageSet MakeSet(bool mixed)
     }
     set.views.assign(set.owned.begin(), set.owned.end());
     return set;
+}
+
+// One message of 1 MiB first, then 127 of 4 KiB.
+TMessageSet MakeTail()
+{
+    TMessageSet set;
+    for (std::size_t i = 0; i < 128; ++i) {
+        const std::size_t n = i == 0 ? 1024 * 1024 : 4096;
+        set.owned.push_back(testsupport::RandomBytes(n, static_cast<std::uint32_t>(500 + i)));
+        set.bytes += static_cast<std::int64_t>(n);
+    }
+    set.views.assign(set.owned.begin(), set.owned.end());
+    return set;
+}
+
+const TMessageSet& Tail()
+{
+    static const TMessageSet tail = MakeTail();
+    return tail;
 }
 
 const TMessageSet& Set(bool mixed)
@@ -108,9 +131,20 @@ void BM_Lanes(benchmark::State& state, bool mixed)
     state.SetBytesProcessed(state.iterations() * set.bytes);
 }
 
-void BM_OneStream(benchmark::State& state, bool mixed, std::string (*digest)(std::string_view))
+// The tail set through a batch of the best kernel's lanes.
+void BM_TailBatch(benchmark::State& state)
 {
-    const TMessageSet& set = Set(mixed);
+    const TMessageSet& set = Tail();
+    for (auto _ : state) {
+        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views);
+        benchmark::DoNotOptimize(texts.data());
+    }
+    state.SetBytesProcessed(state.iterations() * set.bytes);
+}
+
+void BM_OneStream(benchmark::State& state, const TMessageSet& (*messages)(), std::string (*digest)(std::string_view))
+{
+    const TMessageSet& set = messages();
     for (auto _ : state) {
         for (std::string_view m : set.views) {
             std::string text = digest(m);
@@ -177,21 +211,31 @@ bool Agree()
             expected.push_back(Nettle(m));
             ok = ok && Single(m) == expected.back();
         }
-        for (unsigned k = 1; k <= MostLanes(); ++k)
-            ok = ok && CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views, k) == expected;
+        // Lane counts at the edges of the kernels' groups and MinLanes.
+        for (unsigned k : {1u, 2u, 3u, 8u, 9u, 16u, 17u, 19u, 26u, 32u, 33u, 64u, 65u, 128u})
+            if (k <= MostLanes())
+                ok = ok && CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views, k) == expected;
         if (!mixed)
             for (const MD::TMD2LaneKernel* kernel : Kernels(MD::CpuLevel()))
                 ok = ok && KernelDigests(*kernel, set) == expected;
     }
-    return ok;
+    std::vector<std::string> tail;
+    for (std::string_view m : Tail().views)
+        tail.push_back(Nettle(m));
+    return ok && CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, Tail().views) == tail;
 }
+
+const TMessageSet& EqualSet() { return Set(false); }
+const TMessageSet& MixedSet() { return Set(true); }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_OneStream, equal_single, false, Single)->Name("single")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneStream, equal_nettle, false, Nettle)->Name("nettle")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneStream, mixed_single, true, Single)->Name("mixed/single")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OneStream, mixed_nettle, true, Nettle)->Name("mixed/nettle")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, equal_single, EqualSet, Single)->Name("single")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, equal_nettle, EqualSet, Nettle)->Name("nettle")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, mixed_single, MixedSet, Single)->Name("mixed/single")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, mixed_nettle, MixedSet, Nettle)->Name("mixed/nettle")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneStream, tail_single, Tail, Single)->Name("tail/single")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TailBatch)->Name("tail/batch")->Unit(benchmark::kMillisecond);
 
 // Takes --md2_level=NAME out of the arguments; the machine's own level if absent.
 bool TakeLevel(int& argc, char** argv, MD::TCpuLevel& level)
@@ -213,7 +257,7 @@ bool TakeLevel(int& argc, char** argv, MD::TCpuLevel& level)
                 known = true;
             }
         if (!known) {
-            std::fprintf(stderr, "lane_bench: unknown level '%s' (portable, sse2, ssse3, sse4.1, avx2)\n", name);
+            std::fprintf(stderr, "lane_bench: unknown level '%s' (portable, sse2, ssse3, sse4.1, avx2, avx512)\n", name);
             ok = false;
         }
     }

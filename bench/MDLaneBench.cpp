@@ -8,6 +8,11 @@
 //   md_lane_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
 // Names: lanes/ALG/LEVEL, lanes/ALG/single, lanes/ALG/nettle, lanes/ALG/openssl.
+// tail/ALG/batch and tail/ALG/single digest one long message beside many
+// short ones through the service's batch and through the single stream:
+// once the short ones are done the long one's rest runs alone in its lane,
+// which must be no slower than the single stream (the kernels hand a lone
+// lane to it).
 // Before timing anything it checks that every kernel, the single stream and
 // OpenSSL give Nettle's digests, and exits with status 1 if not.
 #include <benchmark/benchmark.h>
@@ -22,10 +27,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/Lanes.h"
 #include "engines/MD.h"
+#include "service/HashBatch.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -56,6 +63,32 @@ const std::vector<std::string>& Messages()
         return m;
     }();
     return messages;
+}
+
+// One message of 16 MiB first, then 127 of 16 KiB.
+const std::vector<std::string>& TailMessages()
+{
+    static const std::vector<std::string> messages = [] {
+        std::vector<std::string> m;
+        for (std::size_t i = 0; i < 128; ++i)
+            m.push_back(testsupport::RandomBytes(i == 0 ? 16 << 20 : 16 << 10, static_cast<std::uint32_t>(700 + i)));
+        return m;
+    }();
+    return messages;
+}
+
+std::int64_t TailBytes()
+{
+    std::int64_t n = 0;
+    for (const std::string& m : TailMessages())
+        n += static_cast<std::int64_t>(m.size());
+    return n;
+}
+
+std::vector<std::string> TailBatch(const TAlgorithm& alg)
+{
+    const std::vector<std::string_view> views(TailMessages().begin(), TailMessages().end());
+    return CryptoAPI::HashBatchMessages(alg.Id, views);
 }
 
 const std::uint8_t* Bytes(const std::string& s)
@@ -184,6 +217,27 @@ void BM_OpenSsl(benchmark::State& state, const TAlgorithm* alg)
     SetBytes(state);
 }
 
+void BM_TailBatch(benchmark::State& state, const TAlgorithm* alg)
+{
+    for (auto _ : state) {
+        std::vector<std::string> texts = TailBatch(*alg);
+        benchmark::DoNotOptimize(texts.data());
+    }
+    state.SetBytesProcessed(state.iterations() * TailBytes());
+}
+
+void BM_TailSingle(benchmark::State& state, const TAlgorithm* alg)
+{
+    std::uint8_t out[16];
+    for (auto _ : state) {
+        for (const std::string& m : TailMessages()) {
+            SingleDigest(*alg, m, out);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * TailBytes());
+}
+
 // The distinct kernels this machine runs: each level that gives one of its own.
 std::vector<MD::TCpuLevel> KernelLevels(const TAlgorithm& alg)
 {
@@ -218,6 +272,12 @@ bool Agree()
             KernelDigests(*alg, alg->Kernel(level), got.data());
             ok = ok && got == expected;
         }
+        const std::vector<std::string> tail = TailBatch(*alg);
+        for (std::size_t i = 0; i < tail.size(); ++i) {
+            std::uint8_t want[16];
+            NettleDigest(*alg, TailMessages()[i], want);
+            ok = ok && tail[i] == testsupport::Hex(want, sizeof want);
+        }
     }
     EVP_MD_CTX_free(ctx);
     return ok;
@@ -233,6 +293,9 @@ void Register()
         benchmark::RegisterBenchmark((prefix + "single").c_str(), BM_Single, alg)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((prefix + "nettle").c_str(), BM_Nettle, alg)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((prefix + "openssl").c_str(), BM_OpenSsl, alg)->Unit(benchmark::kMillisecond);
+        const std::string tail = std::string("tail/") + alg->Name + "/";
+        benchmark::RegisterBenchmark((tail + "batch").c_str(), BM_TailBatch, alg)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((tail + "single").c_str(), BM_TailSingle, alg)->Unit(benchmark::kMillisecond);
     }
 }
 

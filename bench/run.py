@@ -105,7 +105,7 @@ def run_md_lane_bench(args):
 
 
 def md_lane_levels(runs, alg):
-    return [lv for lv in ("portable", "sse2", "ssse3", "sse4.1", "avx2") if f"lanes/{alg}/{lv}" in runs]
+    return [lv for lv in ("portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512") if f"lanes/{alg}/{lv}" in runs]
 
 
 def median_rate(runs, name):
@@ -145,7 +145,7 @@ def floor_names(prefix, n):
 
 # Levels lowest first, as lane_bench names them; the targets are against the
 # portable kernel in the same repetition.
-LANE_LEVELS = ["portable", "ssse3", "sse4.1", "avx2"]
+LANE_LEVELS = ["portable", "ssse3", "sse4.1", "avx2", "avx512"]
 LANE_TARGETS = {"ssse3": 1.4, "sse4.1": 2.0, "avx2": 4.0}
 
 
@@ -154,7 +154,7 @@ def run_lane_bench(args):
     over the same messages, repetitions interleaved at random in one process;
     returns name -> {repetition: bytes per second} and name -> lanes."""
     out = os.path.join(BUILD, "lane_bench.json")
-    cmd = [os.path.join(BIN, "lane_bench"), "--benchmark_filter=^(kernel/.*|nettle|single)$",
+    cmd = [os.path.join(BIN, "lane_bench"), "--benchmark_filter=^(kernel/.*|nettle|single|tail/.*)$",
            f"--benchmark_repetitions={args.repetitions}", "--benchmark_enable_random_interleaving=true",
            f"--benchmark_min_time={args.min_time}", f"--benchmark_out={out}", "--benchmark_out_format=json"]
     if args.md2_level:
@@ -539,7 +539,7 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
         L.append("Not run (--no-lanes).")
         L.append("")
     else:
-        L.append("Each kernel (`MD2LaneKernel(level)`) digests 64 messages of 64 KiB, as many at once as it has "
+        L.append("Each kernel (`MD2LaneKernel(level)`) digests 128 messages of 32 KiB, as many at once as it has "
                  "lanes, init and final included; the single-lane engine and Nettle digest the same messages one "
                  "after the other. Ratios are medians of the per-repetition ratios.")
         L.append("")
@@ -556,6 +556,26 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
         L.append(f"| Nettle | 1 | {fmt_rate(median_rate(runs_l, 'nettle'))} | | | |")
         L.append(f"| single lane | 1 | {fmt_rate(median_rate(runs_l, 'single'))} | | | |")
         L.append("")
+
+    L.append("#### The batch's tail: one long message beside many short ones (MB/s)")
+    L.append("")
+    L.append("MD2: one message of 1 MiB and 127 of 4 KiB; MD4 and MD5: one of 16 MiB and 127 of 16 KiB. The "
+             "service's batch (the best kernel's lanes) digests them all at once, the single stream one after "
+             "the other. Once the short messages are done the long one's rest runs alone in its lane: the "
+             "kernels hand a call with fewer than MinLanes active lanes to the portable path, so the batch "
+             "is never slower than the single stream.")
+    L.append("")
+    L.append("| Algorithm | batch | single stream | batch/single |")
+    L.append("|---|---|---|---|")
+    if lane_runs is not None:
+        L.append(f"| MD2 | {fmt_rate(median_rate(lane_runs[0], 'tail/batch'))} | "
+                 f"{fmt_rate(median_rate(lane_runs[0], 'tail/single'))} | "
+                 f"{fmt_ratio(median_ratio(lane_runs[0], 'tail/batch', 'tail/single'))} |")
+    for alg in ("MD4", "MD5"):
+        b, s = f"tail/{alg}/batch", f"tail/{alg}/single"
+        L.append(f"| {alg} | {fmt_rate(median_rate(lanes, b))} | {fmt_rate(median_rate(lanes, s))} | "
+                 f"{fmt_ratio(median_ratio(lanes, b, s))} |")
+    L.append("")
 
     L.append("#### MD4 and MD5 on the same buffers (MB/s)")
     L.append("")
@@ -672,6 +692,11 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
         r = median_ratio(lanes, f"lanes/{alg}/{lv}", f"lanes/{alg}/single")
         L.append(f"| {alg} lanes, {lv}, in memory ≥ {lim:.0f} × the single stream | {fmt_ratio(r)} | "
                  f"{verdict(r, lim) if f'lanes/{alg}/{lv}' in lanes else 'not measured (no ' + lv + ' here)'} |")
+    tails = [("MD2", lane_runs[0] if lane_runs is not None else {}, "tail/batch", "tail/single")]
+    tails += [(alg, lanes, f"tail/{alg}/batch", f"tail/{alg}/single") for alg in ("MD4", "MD5")]
+    for alg, rs, b, s in tails:
+        r = median_ratio(rs, b, s)
+        L.append(f"| {alg} batch's tail ≥ 0.95 × the single stream | {fmt_ratio(r)} | {verdict(r, 0.95)} |")
     for alg, lim in (("MD2", 0.95), ("MD5", 0.85)):
         r = median_ratio(runs, f"file/{alg}/HashFile", f"file/{alg}/memory")
         L.append(f"| HashFile {alg} ≥ {lim:.2f} × in memory | {fmt_ratio(r)} | {verdict(r, lim)} |")

@@ -73,8 +73,9 @@ function(md2_check_targets dir)
 endfunction()
 
 # md2_level_sources(LEVEL SOURCE...): compiles these sources, and only these,
-# for one instruction-set level (sse2, ssse3, sse4.1, avx2), so that one
-# binary carries every kernel and chooses among them at run time. On i686,
+# for one instruction-set level (sse2, ssse3, sse4.1, avx2; avx512 is
+# AVX-512F, BW and VL, avx512vbmi those and VBMI), so that one binary carries
+# every kernel and chooses among them at run time. On i686,
 # where Windows keeps the stack aligned to 4 bytes only, they realign it.
 # Elsewhere than on x86 the sources compile as they are (they guard their
 # bodies themselves).
@@ -82,7 +83,13 @@ function(md2_level_sources level)
     if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$" AND NOT MINGW)
         return()
     endif()
-    set(flags -m${level})
+    if(level STREQUAL "avx512")
+        set(flags -mavx512f -mavx512bw -mavx512vl)
+    elseif(level STREQUAL "avx512vbmi")
+        set(flags -mavx512f -mavx512bw -mavx512vl -mavx512vbmi)
+    else()
+        set(flags -m${level})
+    endif()
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         list(APPEND flags -mstackrealign)
     endif()

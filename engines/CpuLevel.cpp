@@ -4,31 +4,50 @@
 namespace MD {
 namespace {
 
-TCpuLevel Detect() noexcept
+struct TCpuFeatures {
+    TCpuLevel Level;
+    bool Vbmi;
+};
+
+TCpuFeatures Detect() noexcept
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     // Needed where this runs before the constructors of libgcc (a DLL's
-    // start); harmless elsewhere. cpu_supports("avx2") also checks that the
-    // operating system saves the ymm registers (XCR0).
+    // start); harmless elsewhere. cpu_supports("avx2") and the AVX-512
+    // features also check that the operating system saves the ymm and zmm
+    // registers (XCR0).
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2"))
+        return {TCpuLevel::AVX512, __builtin_cpu_supports("avx512vbmi") != 0};
     if (__builtin_cpu_supports("avx2"))
-        return TCpuLevel::AVX2;
+        return {TCpuLevel::AVX2, false};
     if (__builtin_cpu_supports("sse4.1"))
-        return TCpuLevel::SSE41;
+        return {TCpuLevel::SSE41, false};
     if (__builtin_cpu_supports("ssse3"))
-        return TCpuLevel::SSSE3;
+        return {TCpuLevel::SSSE3, false};
     if (__builtin_cpu_supports("sse2"))
-        return TCpuLevel::SSE2;
+        return {TCpuLevel::SSE2, false};
 #endif
-    return TCpuLevel::Portable;
+    return {TCpuLevel::Portable, false};
+}
+
+const TCpuFeatures& Features() noexcept
+{
+    static const TCpuFeatures features = Detect();
+    return features;
 }
 
 }  // namespace
 
 TCpuLevel CpuLevel() noexcept
 {
-    static const TCpuLevel level = Detect();
-    return level;
+    return Features().Level;
+}
+
+bool CpuHasAVX512VBMI() noexcept
+{
+    return Features().Vbmi;
 }
 
 const char* CpuLevelName(TCpuLevel level) noexcept
@@ -39,6 +58,7 @@ const char* CpuLevelName(TCpuLevel level) noexcept
     case TCpuLevel::SSSE3: return "ssse3";
     case TCpuLevel::SSE41: return "sse4.1";
     case TCpuLevel::AVX2: return "avx2";
+    case TCpuLevel::AVX512: return "avx512";
     }
     return "unknown";
 }

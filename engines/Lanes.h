@@ -17,31 +17,45 @@
 namespace MD {
 
 // Instruction-set levels, lowest first. Each includes those below it.
-enum class TCpuLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2 };
-inline constexpr unsigned CPU_LEVEL_COUNT = 5;
+// AVX512 is AVX-512F, BW and VL together.
+enum class TCpuLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2, AVX512 };
+inline constexpr unsigned CPU_LEVEL_COUNT = 6;
 
 // The highest level that this processor and operating system run (cpuid, and
-// XCR0 for the ymm state); Portable elsewhere than on x86. Detected once.
+// XCR0 for the ymm and zmm state); Portable elsewhere than on x86. Detected
+// once.
 TCpuLevel CpuLevel() noexcept;
 
-// "portable", "sse2", "ssse3", "sse4.1", "avx2".
+// Whether the processor also has AVX-512 VBMI (byte permutes across a whole
+// zmm register), which the MD2 kernel of the AVX512 level needs; false
+// wherever CpuLevel() is below AVX512.
+bool CpuHasAVX512VBMI() noexcept;
+
+// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512".
 const char* CpuLevelName(TCpuLevel level) noexcept;
 
 // Adds `blocks` whole 16-byte blocks to each of k computations (1 <= k <=
-// Lanes): ctx[l] takes 16 * blocks bytes from data[l].
+// Lanes): ctx[l] takes 16 * blocks bytes from data[l]. A vector kernel costs
+// a whole register group per step however few of its lanes are active; below
+// MinLanes active lanes that costs more than the portable kernel of the same
+// algorithm would, and the kernel hands the lanes to that one instead. So no
+// call is slower than the portable path.
 struct TMD2LaneKernel {
     TCpuLevel Level;
-    unsigned Lanes;  // the most lanes one call advances
+    unsigned Lanes;     // the most lanes one call advances
+    unsigned MinLanes;  // fewer active lanes go through the portable kernel
     void (*Update)(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
                    std::uint32_t blocks) noexcept;
 };
 
 // Adds `blocks` whole 64-byte blocks to each of k computations (1 <= k <=
 // Lanes), chaining values and bit count alike: ctx[l] takes 64 * blocks
-// bytes from data[l].
+// bytes from data[l]. MinLanes as for MD2: fewer active lanes go one after
+// the other through the single-stream compression.
 struct TMDLaneKernel {
     TCpuLevel Level;
     unsigned Lanes;
+    unsigned MinLanes;
     void (*Update)(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
                    std::uint32_t blocks) noexcept;
 };

@@ -119,9 +119,7 @@ void MD2UpdateLanes(TMD2Context* const ctx[], const std::uint8_t* const data[], 
 namespace MD {
 namespace {
 
-// Eight lanes keep a core's load and store units busy without spilling the
-// lanes' running values out of registers.
-constexpr TMD2LaneKernel kMD2Portable{TCpuLevel::Portable, 8, MD2UpdateLanes};
+constexpr TMD2LaneKernel kMD2Portable{TCpuLevel::Portable, MD2_PORTABLE_LANES, 1, MD2UpdateLanes};
 
 }  // namespace
 
@@ -129,6 +127,8 @@ const TMD2LaneKernel& MD2LaneKernel(TCpuLevel max) noexcept
 {
     const TCpuLevel level = max < CpuLevel() ? max : CpuLevel();
 #if MD2_X86_LANE_KERNELS
+    if (level >= TCpuLevel::AVX512 && CpuHasAVX512VBMI())
+        return kMD2LanesAVX512;
     if (level >= TCpuLevel::AVX2)
         return kMD2LanesAVX2;
     if (level >= TCpuLevel::SSE41)

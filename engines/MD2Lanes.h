@@ -12,6 +12,10 @@ namespace MD {
 // The most lanes one call advances.
 inline constexpr unsigned MD2_MAX_LANES = 16;
 
+// The lanes of the portable kernel: eight keep a core's load and store units
+// busy without spilling the lanes' running values out of registers.
+inline constexpr unsigned MD2_PORTABLE_LANES = 8;
+
 // Adds `blocks` whole 16-byte blocks to each of k computations (1 <= k <=
 // MD2_MAX_LANES): ctx[l] takes 16 * blocks bytes from data[l]. Every ctx[l]
 // must stand at a block boundary (Position 0) and be a different state. Lane

@@ -28,9 +28,12 @@ struct TVecAVX2 {
     static T Xor(T a, T b) noexcept { return _mm256_xor_si256(a, b); }
     static T AddByte(T a, std::uint8_t n) noexcept { return _mm256_add_epi8(a, _mm256_set1_epi8(static_cast<char>(n))); }
     static T Zero() noexcept { return _mm256_setzero_si256(); }
-    static T Table(const std::uint8_t* p) noexcept
+    // S's sixteen 16-byte subtables, each in both halves.
+    static constexpr unsigned TableCount = 16;
+    static void LoadTables(T table[16]) noexcept
     {
-        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        for (unsigned q = 0; q < 16; ++q)
+            table[q] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(MD2Subst + 16 * q)));
     }
 
     static T Subst(T t, const T table[16]) noexcept
@@ -52,9 +55,15 @@ struct TVecAVX2 {
     }
 };
 
+// See Lanes.h. A group's step is some thirty-five instructions (sixteen
+// vpshufb, eight ORs, seven vpblendvb and their shifts) for 32 lanes where
+// the portable kernel spends three (a table load, an XOR, a store) per lane:
+// ahead from about half a group.
+constexpr unsigned kMinLanes = 17;
+
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesAVX2{TCpuLevel::AVX2, 64, UpdateSimdLanes<TVecAVX2, 2>};
+extern const TMD2LaneKernel kMD2LanesAVX2{TCpuLevel::AVX2, 64, kMinLanes, UpdateSimdLanes<TVecAVX2, 2, kMinLanes>};
 
 }  // namespace MD
 #endif

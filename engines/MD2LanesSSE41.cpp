@@ -27,7 +27,13 @@ struct TVecSSE41 {
     static T Xor(T a, T b) noexcept { return _mm_xor_si128(a, b); }
     static T AddByte(T a, std::uint8_t n) noexcept { return _mm_add_epi8(a, _mm_set1_epi8(static_cast<char>(n))); }
     static T Zero() noexcept { return _mm_setzero_si128(); }
-    static T Table(const std::uint8_t* p) noexcept { return Load(p); }
+    // S's sixteen 16-byte subtables.
+    static constexpr unsigned TableCount = 16;
+    static void LoadTables(T table[16]) noexcept
+    {
+        for (unsigned q = 0; q < 16; ++q)
+            table[q] = Load(MD2Subst + 16 * q);
+    }
 
     static T Subst(T t, const T table[16]) noexcept
     {
@@ -48,9 +54,15 @@ struct TVecSSE41 {
     }
 };
 
+// See Lanes.h. A group's step is some thirty-five instructions (sixteen
+// pshufb, eight ORs, seven pblendvb and their shifts) where the portable
+// kernel spends three (a table load, an XOR, a store) per lane, and from
+// seventeen lanes on both groups run: ahead past the first group.
+constexpr unsigned kMinLanes = 19;
+
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesSSE41{TCpuLevel::SSE41, 32, UpdateSimdLanes<TVecSSE41, 2>};
+extern const TMD2LaneKernel kMD2LanesSSE41{TCpuLevel::SSE41, 32, kMinLanes, UpdateSimdLanes<TVecSSE41, 2, kMinLanes>};
 
 }  // namespace MD
 #endif

@@ -29,7 +29,13 @@ struct TVecSSSE3 {
     static T Xor(T a, T b) noexcept { return _mm_xor_si128(a, b); }
     static T AddByte(T a, std::uint8_t n) noexcept { return _mm_add_epi8(a, _mm_set1_epi8(static_cast<char>(n))); }
     static T Zero() noexcept { return _mm_setzero_si128(); }
-    static T Table(const std::uint8_t* p) noexcept { return Load(p); }
+    // S's sixteen 16-byte subtables.
+    static constexpr unsigned TableCount = 16;
+    static void LoadTables(T table[16]) noexcept
+    {
+        for (unsigned q = 0; q < 16; ++q)
+            table[q] = Load(MD2Subst + 16 * q);
+    }
 
     static T Subst(T t, const T table[16]) noexcept
     {
@@ -45,9 +51,15 @@ struct TVecSSSE3 {
     }
 };
 
+// See Lanes.h. A group's step is some fifty instructions (sixteen pshufb,
+// then compares, ANDs and ORs to pick the pair) where the portable kernel
+// spends three (a table load, an XOR, a store) per lane, and from seventeen
+// lanes on both groups run: the kernel is ahead only with most lanes busy.
+constexpr unsigned kMinLanes = 26;
+
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesSSSE3{TCpuLevel::SSSE3, 32, UpdateSimdLanes<TVecSSSE3, 2>};
+extern const TMD2LaneKernel kMD2LanesSSSE3{TCpuLevel::SSSE3, 32, kMinLanes, UpdateSimdLanes<TVecSSSE3, 2, kMinLanes>};
 
 }  // namespace MD
 #endif

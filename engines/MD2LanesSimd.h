@@ -10,8 +10,8 @@
 //   Load(p), Store(p, x)     unaligned loads and stores
 //   Xor(a, b), AddByte(a, n) bytewise XOR, bytewise add of n
 //   Zero()
-//   Table(sixteen bytes)     a 16-byte subtable, repeated across T
-//   Subst(t, tables)         S[t] in every byte, from the 16 subtables of S
+//   TableCount, LoadTables(tables)   the registers that Subst looks S up in
+//   Subst(t, tables)         S[t] in every byte
 //
 // A group is one register's worth of lanes. Groups > 1 interleaves the steps
 // of that many independent groups, so that one group's lookup, which is a
@@ -26,6 +26,7 @@
 
 #include "engines/CompilerHints.h"
 #include "engines/Lanes.h"
+#include "engines/MD2Lanes.h"     // MD2UpdateLanes, the portable kernel
 #include "engines/MDInternal.h"  // MD2Subst
 
 namespace MD {
@@ -73,7 +74,7 @@ struct TMD2Simd {
         T x[48][Groups];    // Work
         T c[16][Groups];    // Checksum
         T last[Groups];     // Last
-        T subst[16];        // the subtables of S
+        T subst[V::TableCount];  // S, as Subst reads it
     };
 
     // Byte j of every lane's current block, lane l at byte l of the row.
@@ -152,8 +153,7 @@ struct TMD2Simd {
                        std::uint32_t blocks) noexcept
     {
         TState s;
-        for (unsigned q = 0; q < 16; ++q)
-            s.subst[q] = V::Table(MD2Subst + 16 * q);
+        V::LoadTables(s.subst);
 
         // Lanes from k on digest a block of zeros again and again; their
         // results are dropped.
@@ -198,10 +198,22 @@ struct TMD2Simd {
 
 // The kernel of a level: Groups groups of V's lanes, or one group when the
 // caller's lanes fit in it, so that a few lanes do not pay for idle ones.
-template <class V, unsigned Groups>
+// Below MinLanes active lanes a group costs more than the portable kernel
+// takes for them: they go through it, at most MD2_PORTABLE_LANES at a time
+// and in chunks as even as may be.
+template <class V, unsigned Groups, unsigned MinLanes>
 void UpdateSimdLanes(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
                      std::uint32_t blocks) noexcept
 {
+    if (k < MinLanes) {
+        const unsigned chunks = (k + MD2_PORTABLE_LANES - 1) / MD2_PORTABLE_LANES;
+        for (unsigned c = 0, l = 0; c < chunks; ++c) {
+            const unsigned n = (k - l) / (chunks - c);
+            MD2UpdateLanes(ctx + l, data + l, n, blocks);
+            l += n;
+        }
+        return;
+    }
     if (Groups > 1 && k <= V::Bytes)
         TMD2Simd<V, 1>::Update(ctx, data, k, blocks);
     else

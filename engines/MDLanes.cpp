@@ -1,6 +1,7 @@
 // The lane kernels of MD4 and MD5 and the choice among them. The portable
 // kernel runs each lane's blocks through the single-stream compression; the
-// x86 kernels (MDLanesSSE2.cpp, MDLanesAVX2.cpp) run many lanes per vector.
+// x86 kernels (MDLanesSSE2.cpp, MDLanesAVX2.cpp, MDLanesAVX512.cpp) run many
+// lanes per vector.
 #include "engines/Lanes.h"
 #include "engines/MDLanesX86.h"
 
@@ -24,8 +25,8 @@ void PortableLanes(TMDContext* const ctx[], const std::uint8_t* const data[], un
     }
 }
 
-constexpr TMDLaneKernel kMD4Portable{TCpuLevel::Portable, 1, PortableLanes<MD4Transform>};
-constexpr TMDLaneKernel kMD5Portable{TCpuLevel::Portable, 1, PortableLanes<MD5Transform>};
+constexpr TMDLaneKernel kMD4Portable{TCpuLevel::Portable, 1, 1, PortableLanes<MD4Transform>};
+constexpr TMDLaneKernel kMD5Portable{TCpuLevel::Portable, 1, 1, PortableLanes<MD5Transform>};
 
 // The best of the kernels (best first) at or below both max and what this
 // machine runs; the last one, portable, always qualifies.
@@ -42,10 +43,25 @@ const TMDLaneKernel& Choose(const TMDLaneKernel* const (&kernels)[N], TCpuLevel 
 
 }  // namespace
 
+#ifdef MD_LANES_X86
+void MD4StreamLanes(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
+                    std::uint32_t blocks) noexcept
+{
+    PortableLanes<MD4Transform>(ctx, data, k, blocks);
+}
+
+void MD5StreamLanes(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
+                    std::uint32_t blocks) noexcept
+{
+    PortableLanes<MD5Transform>(ctx, data, k, blocks);
+}
+#endif
+
 const TMDLaneKernel& MD4LaneKernel(TCpuLevel max) noexcept
 {
 #ifdef MD_LANES_X86
-    static constexpr const TMDLaneKernel* kKernels[] = {&kMD4LanesAVX2, &kMD4LanesSSE2, &kMD4Portable};
+    static constexpr const TMDLaneKernel* kKernels[] = {&kMD4LanesAVX512, &kMD4LanesAVX2, &kMD4LanesSSE2,
+                                                                &kMD4Portable};
 #else
     static constexpr const TMDLaneKernel* kKernels[] = {&kMD4Portable};
 #endif
@@ -55,7 +71,8 @@ const TMDLaneKernel& MD4LaneKernel(TCpuLevel max) noexcept
 const TMDLaneKernel& MD5LaneKernel(TCpuLevel max) noexcept
 {
 #ifdef MD_LANES_X86
-    static constexpr const TMDLaneKernel* kKernels[] = {&kMD5LanesAVX2, &kMD5LanesSSE2, &kMD5Portable};
+    static constexpr const TMDLaneKernel* kKernels[] = {&kMD5LanesAVX512, &kMD5LanesAVX2, &kMD5LanesSSE2,
+                                                                &kMD5Portable};
 #else
     static constexpr const TMDLaneKernel* kKernels[] = {&kMD5Portable};
 #endif

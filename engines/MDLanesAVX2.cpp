@@ -27,6 +27,7 @@ struct TAvx2 {
     static T Or(T a, T b) noexcept { return _mm256_or_si256(a, b); }
     static T Xor(T a, T b) noexcept { return _mm256_xor_si256(a, b); }
     static T AndNot(T a, T b) noexcept { return _mm256_andnot_si256(a, b); }
+    static constexpr bool HasTernary = false;
     static T Set1(std::uint32_t w) noexcept { return _mm256_set1_epi32(static_cast<int>(w)); }
 
     template <int S>
@@ -72,10 +73,17 @@ struct TAvx2 {
     }
 };
 
+// See Lanes.h. A group's step takes the single stream's instructions, but a
+// rotation is three of them where the single stream's is one, and the blocks
+// need a transposition: a group's block costs more than two of the single
+// stream's, so the group is ahead from three lanes on.
+constexpr unsigned kMD4MinLanes = 3;
+constexpr unsigned kMD5MinLanes = 3;
+
 }  // namespace
 
-const TMDLaneKernel kMD4LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, LanesUpdate<TAvx2, 4, false>};
-const TMDLaneKernel kMD5LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, LanesUpdate<TAvx2, 4, true>};
+const TMDLaneKernel kMD4LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, kMD4MinLanes, LanesUpdate<TAvx2, 4, false, kMD4MinLanes>};
+const TMDLaneKernel kMD5LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, kMD5MinLanes, LanesUpdate<TAvx2, 4, true, kMD5MinLanes>};
 
 }  // namespace MD
 #endif

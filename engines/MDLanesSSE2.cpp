@@ -26,6 +26,7 @@ struct TSse2 {
     static T Or(T a, T b) noexcept { return _mm_or_si128(a, b); }
     static T Xor(T a, T b) noexcept { return _mm_xor_si128(a, b); }
     static T AndNot(T a, T b) noexcept { return _mm_andnot_si128(a, b); }
+    static constexpr bool HasTernary = false;
     static T Set1(std::uint32_t w) noexcept { return _mm_set1_epi32(static_cast<int>(w)); }
 
     template <int S>
@@ -62,10 +63,17 @@ struct TSse2 {
     }
 };
 
+// See Lanes.h. A group's step takes the single stream's instructions, but a
+// rotation is three of them where the single stream's is one, and the blocks
+// need a transposition: a group's block costs more than two of the single
+// stream's, so the group is ahead from three lanes on.
+constexpr unsigned kMD4MinLanes = 3;
+constexpr unsigned kMD5MinLanes = 3;
+
 }  // namespace
 
-const TMDLaneKernel kMD4LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, LanesUpdate<TSse2, 4, false>};
-const TMDLaneKernel kMD5LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, LanesUpdate<TSse2, 4, true>};
+const TMDLaneKernel kMD4LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, kMD4MinLanes, LanesUpdate<TSse2, 4, false, kMD4MinLanes>};
+const TMDLaneKernel kMD5LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, kMD5MinLanes, LanesUpdate<TSse2, 4, true, kMD5MinLanes>};
 
 }  // namespace MD
 #endif

@@ -1,5 +1,5 @@
 // The MD4 and MD5 lane kernels written once over a vector of 32-bit words.
-// Each level's source (MDLanesSSE2.cpp, MDLanesAVX2.cpp) includes this with
+// Each level's source (MDLanesSSE2.cpp, MDLanesAVX2.cpp, MDLanesAVX512.cpp) includes this with
 // its own flags and instantiates the kernels with its own vector type, so
 // everything here has internal linkage: no copy compiled for one level can
 // stand in for another's at link time. For the same reason this header
@@ -8,6 +8,9 @@
 // A vector type V provides
 //   T                 the register type, W lanes of 32 bits
 //   Add, And, Or, Xor, AndNot(a, b) = ~a & b, Set1(word)
+//   HasTernary        true if Ternary<Imm>(b, c, d) computes any boolean
+//                     function of three words in one instruction, Imm its
+//                     truth table over b = 0xF0, c = 0xCC, d = 0xAA
 //   RotL<S>(x)        rotate each lane left by S
 //   Load(p), Store(p, x)     W words, unaligned
 //   LoadBlocks(p, X)  word i of the 64-byte block at p[j] into lane j of X[i]
@@ -23,6 +26,7 @@
 #include <cstdint>
 
 #include "engines/MD.h"
+#include "engines/MDLanesX86.h"  // the single-stream fallbacks
 
 namespace MD {
 namespace {
@@ -116,7 +120,9 @@ inline void MD5Step(typename V::T (&a)[G], const typename V::T (&b)[G], const ty
     const typename V::T k = V::Set1(ac);
     for (unsigned g = 0; g < G; ++g) {
         typename V::T f;
-        if constexpr (Fn == 0)
+        if constexpr (V::HasTernary)
+            f = V::template Ternary<Fn == 0 ? 0xCA : Fn == 1 ? 0xE4 : Fn == 2 ? 0x96 : 0x39>(b[g], c[g], d[g]);
+        else if constexpr (Fn == 0)
             f = V::Xor(d[g], V::And(b[g], V::Xor(c[g], d[g])));  // (b & c) | (~b & d)
         else if constexpr (Fn == 1)
             f = V::Or(V::And(b[g], d[g]), V::AndNot(d[g], c[g]));  // (b & d) | (c & ~d)
@@ -244,7 +250,9 @@ inline void MD4Step(typename V::T (&a)[G], const typename V::T (&b)[G], const ty
     constexpr std::uint32_t ac = Fn == 0 ? 0 : Fn == 1 ? 0x5A827999 : 0x6ED9EBA1;
     for (unsigned g = 0; g < G; ++g) {
         typename V::T f;
-        if constexpr (Fn == 0)
+        if constexpr (V::HasTernary)
+            f = V::template Ternary<Fn == 0 ? 0xCA : Fn == 1 ? 0xE8 : 0x96>(b[g], c[g], d[g]);
+        else if constexpr (Fn == 0)
             f = V::Xor(d[g], V::And(b[g], V::Xor(c[g], d[g])));
         else if constexpr (Fn == 1)
             f = V::Or(V::And(b[g], V::Or(c[g], d[g])), V::And(c[g], d[g]));
@@ -317,14 +325,23 @@ void MD4LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], u
 // ---- entry ------------------------------------------------------------------
 
 // The kernel of up to G groups: runs the fewest groups that hold k lanes, so
-// that a call with few active lanes costs no more than they need.
-template <class V, unsigned G, bool IsMD5>
+// that a call with few active lanes costs no more than they need. Below
+// MinLanes lanes even one group costs more than the single stream takes for
+// them one after the other (see Lanes.h): they go that way.
+template <class V, unsigned G, bool IsMD5, unsigned MinLanes>
 void LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
                  std::uint32_t blocks) noexcept
 {
+    if (k < MinLanes) {
+        if constexpr (IsMD5)
+            MD5StreamLanes(ctx, data, k, blocks);
+        else
+            MD4StreamLanes(ctx, data, k, blocks);
+        return;
+    }
     if constexpr (G > 1) {
         if (k <= (G - 1) * V::W)
-            return LanesUpdate<V, G - 1, IsMD5>(ctx, data, k, blocks);
+            return LanesUpdate<V, G - 1, IsMD5, 0>(ctx, data, k, blocks);
     }
     if constexpr (IsMD5)
         MD5LanesUpdate<V, G>(ctx, data, k, blocks);

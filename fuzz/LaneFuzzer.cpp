@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto algorithms = CryptoAPI::Algorithms();
     const std::int32_t id = algorithms[in.ConsumeIntegralInRange<std::size_t>(0, algorithms.size() - 1)].Id;
     // A level up to one past the highest, which stands for Best.
-    constexpr auto kHighest = static_cast<unsigned>(CryptoAPI::TLaneLevel::AVX2);
+    constexpr auto kHighest = static_cast<unsigned>(CryptoAPI::TLaneLevel::AVX512);
     const auto levelIndex = in.ConsumeIntegralInRange<unsigned>(0, kHighest + 1);
     const CryptoAPI::TLaneLevel level = levelIndex > kHighest
                                             ? CryptoAPI::TLaneLevel::Best

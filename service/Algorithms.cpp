@@ -35,7 +35,8 @@ static_assert(static_cast<int>(TLaneLevel::Portable) == static_cast<int>(MD::TCp
               static_cast<int>(TLaneLevel::SSSE3) == static_cast<int>(MD::TCpuLevel::SSSE3) &&
               static_cast<int>(TLaneLevel::SSE41) == static_cast<int>(MD::TCpuLevel::SSE41) &&
               static_cast<int>(TLaneLevel::AVX2) == static_cast<int>(MD::TCpuLevel::AVX2) &&
-              MD::CPU_LEVEL_COUNT == 5);
+              static_cast<int>(TLaneLevel::AVX512) == static_cast<int>(MD::TCpuLevel::AVX512) &&
+              MD::CPU_LEVEL_COUNT == 6);
 
 constexpr MD::TCpuLevel ToCpuLevel(TLaneLevel level) noexcept
 {

@@ -27,11 +27,13 @@
 namespace CryptoAPI {
 
 // Instruction-set levels a batch may use, lowest first; each includes those below.
-enum class TLaneLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2, Best = 0xFF };
+// AVX512 is AVX-512F, BW and VL (MD2's kernel at that level also needs VBMI;
+// without it MD2 runs its AVX2 kernel).
+enum class TLaneLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2, AVX512, Best = 0xFF };
 
 // The highest level this processor and operating system run.
 TLaneLevel MachineLaneLevel() noexcept;
-// "portable", "sse2", "ssse3", "sse4.1", "avx2"; "best" for Best.
+// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512"; "best" for Best.
 const char* LaneLevelName(TLaneLevel level) noexcept;
 
 // Not copyable: lanes hold pointers into the caller's buffers. Moving hands

@@ -83,7 +83,8 @@ std::string KernelName(const MD::TMD2LaneKernel& kernel)
 }
 
 // Each level gets the best kernel at or below it, never one above it or
-// above what the machine runs; on x86 every level from SSSE3 up has its own.
+// above what the machine runs; on x86 every level from SSSE3 up has its own,
+// AVX512 only with VBMI (AVX2's without it).
 TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
 {
     using MD::TCpuLevel;
@@ -91,6 +92,8 @@ TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
         if (level == TCpuLevel::SSE2)
             return TCpuLevel::Portable;
+        if (level == TCpuLevel::AVX512 && !MD::CpuHasAVX512VBMI())
+            return TCpuLevel::AVX2;
         return level;
 #else
         static_cast<void>(level);
@@ -104,12 +107,15 @@ TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
         const auto want = expected(static_cast<TCpuLevel>(std::min(v, here)));
         EXPECT_EQ(static_cast<unsigned>(kernel.Level), static_cast<unsigned>(want)) << MD::CpuLevelName(level);
         EXPECT_GE(kernel.Lanes, 8u);
+        EXPECT_GE(kernel.MinLanes, 1u);
+        EXPECT_LE(kernel.MinLanes, kernel.Lanes);
     }
 }
 
 // Random states (any Work, Checksum and Last at Position 0), data at odd
-// addresses, lane counts from 1 to the kernel's most and the edges of its
-// register groups, 0, 1, 3 and 21 blocks: each lane's live state must be the
+// addresses, lane counts from 1 to the kernel's most, the edges of its
+// register groups and both sides of its MinLanes (below it the lanes go
+// through the portable kernel in chunks), 0, 1, 3 and 21 blocks: each lane's live state must be the
 // one MD2Update leaves, and contexts past k are left alone. Different lanes
 // start from different states, so no lane may read another's bytes.
 TEST(MD2LaneKernels, EachLaneLeavesTheSingleLaneState)
@@ -117,13 +123,17 @@ TEST(MD2LaneKernels, EachLaneLeavesTheSingleLaneState)
     std::mt19937 rng(20);
     // MD2UpdateLanes itself takes up to MD2_MAX_LANES lanes, more than the
     // portable kernel hands it.
-    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, MD::MD2_MAX_LANES, MD::MD2UpdateLanes};
+    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, MD::MD2_MAX_LANES, 1, MD::MD2UpdateLanes};
     std::vector<const MD::TMD2LaneKernel*> kernels = Md2KernelsHere();
     kernels.push_back(&kUpdateLanes);
     for (const MD::TMD2LaneKernel* kernel : kernels) {
         const unsigned lanes = kernel->Lanes;
-        std::vector<unsigned> counts{1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, lanes - 1, lanes};
+        const unsigned min = kernel->MinLanes;
+        std::vector<unsigned> counts{1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, lanes - 1, lanes,
+                                     min - 1, min, min + 1};
         std::erase_if(counts, [&](unsigned k) { return k == 0 || k > lanes; });
+        std::sort(counts.begin(), counts.end());
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
         for (unsigned k : counts) {
             for (std::uint32_t blocks : {0u, 1u, 3u, 21u}) {
                 SCOPED_TRACE(KernelName(*kernel) + ", k = " + std::to_string(k) + ", blocks = " + std::to_string(blocks));

@@ -51,7 +51,8 @@ std::string Final(MD::TMDContext ctx, MD::TTransformProc transform)
 }
 
 // The kernel that each level gives is the best the level allows: 32 lanes
-// for AVX2, 16 for SSE2 to SSE4.1 (on x86), a portable one below.
+// for AVX512 and AVX2, 16 for SSE2 to SSE4.1 (on x86), a portable one
+// below.
 TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
 {
     for (const TAlgorithm& alg : kAlgorithms) {
@@ -60,15 +61,18 @@ TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
             const MD::TMDLaneKernel& kernel = alg.Kernel(level);
             EXPECT_LE(kernel.Level, level);
 #if defined(__x86_64__) || defined(__i386__)
-            const MD::TCpuLevel want = level >= MD::TCpuLevel::AVX2  ? MD::TCpuLevel::AVX2
+            const MD::TCpuLevel want = level >= MD::TCpuLevel::AVX512 ? MD::TCpuLevel::AVX512
+                                       : level >= MD::TCpuLevel::AVX2 ? MD::TCpuLevel::AVX2
                                        : level >= MD::TCpuLevel::SSE2 ? MD::TCpuLevel::SSE2
                                                                       : MD::TCpuLevel::Portable;
             EXPECT_EQ(kernel.Level, want);
-            EXPECT_EQ(kernel.Lanes, want == MD::TCpuLevel::AVX2 ? 32u : want == MD::TCpuLevel::SSE2 ? 16u : 1u);
+            EXPECT_EQ(kernel.Lanes, want >= MD::TCpuLevel::AVX2 ? 32u : want == MD::TCpuLevel::SSE2 ? 16u : 1u);
+            EXPECT_GE(kernel.MinLanes, 1u);
+            EXPECT_LE(kernel.MinLanes, kernel.Lanes);
 #endif
         }
         // Asking above what the machine runs gives what it runs.
-        EXPECT_EQ(&alg.Kernel(MD::TCpuLevel::AVX2), &alg.Kernel(MD::CpuLevel()));
+        EXPECT_EQ(&alg.Kernel(MD::TCpuLevel::AVX512), &alg.Kernel(MD::CpuLevel()));
     }
 }
 
@@ -81,7 +85,7 @@ TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
 // active one or an aligned load shows up as a wrong lane.
 TEST(MDLaneKernels, EveryLaneMatchesTheSingleStreamAndNettle)
 {
-    const std::string pool = RandomBytes(32 * 64 * 40, 11);
+    const std::string pool = RandomBytes(64 * 64 * 40, 11);
     for (const TAlgorithm& alg : kAlgorithms) {
         for (MD::TCpuLevel level : Levels()) {
             const MD::TMDLaneKernel& kernel = alg.Kernel(level);
@@ -123,7 +127,7 @@ TEST(MDLaneKernels, EveryLaneMatchesTheSingleStreamAndNettle)
 // chaining values must not depend on the count.
 TEST(MDLaneKernels, CountsCarryAsMDUpdateCarries)
 {
-    const std::string pool = RandomBytes(64 * 8 * 32, 5);
+    const std::string pool = RandomBytes(64 * 8 * 64, 5);
     // Whole-block counts (low half, high half): the kernels' contexts hold no
     // buffered bytes.
     constexpr std::uint32_t kCounts[][2] = {

@@ -16,7 +16,8 @@ using namespace CryptoAPI;
 
 // One lane: the file it reads. Each lane's reader holds one buffer of at
 // most FileReader::kReadBytes, so a worker holds at most Lanes() of them
-// (64 lanes: 8 MiB), besides the batch's own lane state.
+// (128 lanes, MD2 with AVX-512: 16 MiB), besides the batch's own lane
+// state.
 struct Lane {
     std::size_t item = 0;
     FileReader reader;  // closed while the lane is free

@@ -87,7 +87,8 @@ void KernelsMatchTheSingleStream()
                 break;
             const MD::TMDLaneKernel& kernel = alg.Kernel(level);
             Trace trace(std::string(alg.Name) + " at " + MD::CpuLevelName(level));
-            const MD::TCpuLevel want = level >= MD::TCpuLevel::AVX2  ? MD::TCpuLevel::AVX2
+            const MD::TCpuLevel want = level >= MD::TCpuLevel::AVX512 ? MD::TCpuLevel::AVX512
+                                       : level >= MD::TCpuLevel::AVX2 ? MD::TCpuLevel::AVX2
                                        : level >= MD::TCpuLevel::SSE2 ? MD::TCpuLevel::SSE2
                                                                       : MD::TCpuLevel::Portable;
             CHECK(kernel.Level == want) << "got the " << MD::CpuLevelName(kernel.Level) << " kernel";
