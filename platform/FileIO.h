@@ -30,7 +30,8 @@ void FileClose(FileHandle file) noexcept;
 // A digest can be taken of anything that yields bytes: a regular file, read
 // to its end whatever length it reports (procfs and sysfs files report 0 or
 // a page), and a stream (FIFO, pipe, device, socket), read to its end once.
-// A directory yields nothing and is refused.
+// A directory is opened as what was named, and its read reports why it
+// yields nothing (EISDIR on Linux), as any failed read does.
 
 enum class FileKind { Regular, Stream };
 

@@ -1069,6 +1069,19 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.status, 1);
     }
 
+    // A directory is opened and read as what was named: the read's own
+    // error is what md5sum reports, not a refusal before reading.
+    const std::string sub = (dir.path() / "sub").string();
+    std::filesystem::create_directory(sub);
+    const Args injectDir = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null", "-P", sub,
+                            "-e", "inject=read:error=EIO"};
+    const Result dirExpected = RunProcess(Cat(injectDir, {"md5sum", "f", "sub"}), dir.path());
+    ASSERT_EQ(dirExpected.err, "md5sum: sub: Input/output error\n");
+    const Result dirGot = RunProcess(Cat(injectDir, {MDSUM_PATH, "-a", "md5", "f", "sub"}), dir.path());
+    EXPECT_EQ(dirGot.out, dirExpected.out);
+    EXPECT_EQ(dirGot.err, AsMdsum(dirExpected.err));
+    EXPECT_EQ(dirGot.status, 1);
+
     // MD2 reads f beside g, on the one thread that strace traces: only f fails.
     const std::string other = RandomBytes(5000, 14);
     dir.Write("g", other);

@@ -33,6 +33,13 @@ Probe ProbePath(const char* path)
         return probe;
     probe.kind = info.kind == Platform::FileKind::Regular ? Probe::kRegular : Probe::kOther;
     probe.size = info.size;
+    if (probe.kind == Probe::kOther) {
+        // Not a stream, so a directory: its read says why it yields nothing.
+        char byte;
+        std::uint32_t got = 0;
+        if (!Platform::FileReadAny(file, &byte, 1, &got, &probe.error))
+            probe.kind = Probe::kError;
+    }
     if (probe.kind == Probe::kRegular && probe.size == 0) {
         char byte;
         std::uint32_t got = 0;
