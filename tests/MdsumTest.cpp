@@ -328,6 +328,24 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     EXPECT_EQ(zeroLength.err,
               std::string("mdsum: ") + ZERO_LENGTH_PLUGIN_PATH + ": plug-in ZERO reports an invalid digest length 0\n");
     EXPECT_EQ(zeroLength.out, "");
+
+    const Result emptyName = Mdsum({"--plugin", EMPTY_NAME_PLUGIN_PATH, "--tag", "a"});
+    EXPECT_EQ(emptyName.status, 2);
+    EXPECT_EQ(emptyName.err, std::string("mdsum: ") + EMPTY_NAME_PLUGIN_PATH + ": plug-in names no algorithm\n");
+    EXPECT_EQ(emptyName.out, "");
+
+    // A plug-in file cut short: its headers promise more than it holds, so
+    // it is refused before the loader maps what is not there.
+    const std::string plugin = Slurp(MD2_PLUGIN_PATH);
+    ASSERT_GT(plugin.size(), 8192u);
+    for (const std::size_t keep : {std::size_t{4096}, plugin.size() - 1, std::size_t{64}, std::size_t{10}}) {
+        SCOPED_TRACE(keep);
+        const std::string cut = dir.Write("cut.so", plugin.substr(0, keep));
+        const Result got = Mdsum({"--plugin", cut, "a"});
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.err.rfind("mdsum: cannot load plug-in: ", 0), 0u) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
 }
 
 // Lists written by either tool, in both forms, checked by either tool, with

@@ -83,8 +83,10 @@ public:
     virtual void* Symbol(const char* name) const noexcept = 0;
 };
 
-// Loads the library at path (a bare name as the system loader finds it). On
-// failure returns null with the loader's reason in error.
+// Loads the library at path (a bare name as the system loader finds it). A
+// file named by its path is first checked to hold all that its headers
+// describe, so that a file cut short is refused rather than mapped past its
+// end. On failure returns null with the reason in error.
 std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error);
 
 }  // namespace mdsum::sys
