@@ -1214,6 +1214,34 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
     }
 }
 
+// A run stopped while it waits on a FIFO's open has written every line
+// finished before: nothing is held back while mdsum may wait without end.
+TEST_F(MdsumTest, EveryFinishedLineIsOutBeforeAWaitOnAStream)
+{
+    WriteFiles({{"a", "abc"}, {"b", RandomBytes(5000, 51)}});
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);  // no writer ever comes
+    dir.Write("list", OracleDigest(CryptoAPI::HASH_MD5, "abc") + "  a\n" + std::string(32, '0') + "  b\n" +
+                          std::string(32, '0') + "  fifo\n");
+    const std::string errPath = (dir.path() / "err").string();
+    struct Case {
+        Args args;
+        std::string first, second;
+    };
+    const std::string a = OracleDigest(CryptoAPI::HASH_MD5, "abc") + "  a\n";
+    const std::string b = OracleDigest(CryptoAPI::HASH_MD5, RandomBytes(5000, 51)) + "  b\n";
+    for (const Case& c : {Case{{"a", "b", "fifo"}, a, b}, Case{{"-j", "4", "a", "b", "fifo"}, a, b},
+                          Case{{"-c", "list"}, "a: OK\n", "b: FAILED\n"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Child child = Spawn(Cat({MDSUM_PATH, "-a", "md5"}, c.args), dir.path(), errPath);
+        ::close(child.in);
+        EXPECT_EQ(ReadLine(child.out, std::chrono::seconds(10)), c.first);
+        EXPECT_EQ(ReadLine(child.out, std::chrono::seconds(10)), c.second);
+        ::kill(child.pid, SIGTERM);
+        EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(10)), 128 + SIGTERM);
+        ::close(child.out);
+    }
+}
+
 // Standard input, or a FIFO, named twice with -j 2: read whole for the first
 // name and found empty for the second, as md5sum reads them.
 TEST_F(MdsumTest, OneStreamUnderTwoNamesIsReadOnce)

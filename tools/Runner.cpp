@@ -176,6 +176,7 @@ private:
 
     void OnCaller(std::size_t item)
     {
+        sink_.MayWait();
         One one(*this, item);
         source_.Digest(one, 1);
     }
