@@ -221,7 +221,7 @@ void CheckMode::Emit(std::size_t item, Outcome&& out)
         if (options_.ignoreMissing && out.missing)
             return;
         ++unreadable_;
-        console_.Error(QuoteName(name) + ": " + out.reason);
+        console_.Error(QuoteName(name) + ": " + std::string(out.Reason()));
         if (!options_.status)
             console_.Out(ReportName(name) + ": FAILED open or read\n");
         return;

@@ -93,7 +93,7 @@ Outcome PluginSource::DigestOne(const std::string& name) const
             out.digest.assign(buffer.data(), length_);
         return out;
     } catch (const std::bad_alloc&) {
-        return Failed(kOutOfMemory);
+        return OutOfMemory();
     }
 }
 

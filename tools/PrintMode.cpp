@@ -57,7 +57,7 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
     } else if (outcome.ok) {
         console_.Out(FormatLine(source_.Name(), outcome.digest, name, options_.tag, options_.binary, options_.zero));
     } else {
-        console_.Error(QuoteName(name) + ": " + outcome.reason);
+        console_.Error(QuoteName(name) + ": " + std::string(outcome.Reason()));
         status_ = 1;
     }
 }

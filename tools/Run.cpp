@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "service/Algorithms.h"
 #include "tools/CheckMode.h"
@@ -81,6 +82,13 @@ int Run(Options options, const sys::StandardStreams& streams)
         return console.Close() ? status : 1;
     } catch (const WriteFailed&) {
         return 1;  // already reported
+    } catch (const std::bad_alloc&) {
+        // The run cannot go on: what is finished goes out, then a fixed
+        // text, since nothing may be allocated now.
+        (void)console.Close();
+        int err = 0;
+        (void)sys::WriteAll(sys::Stream::Err, "mdsum: memory exhausted\n", err);
+        return 1;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -64,12 +65,22 @@ public:
             }
         } join{*this, threads};
         const std::size_t wanted = std::min<std::size_t>(jobs, pooled_);
-        threads.reserve(wanted);
         try {
-            for (std::size_t t = 0; t < wanted; ++t)
-                threads.emplace_back([this, &pooled, lanes] { source_.Digest(pooled, lanes); });
-        } catch (const std::system_error&) {
-            // The system gives fewer threads than asked: go on with those there are.
+            threads.reserve(wanted);
+            for (std::size_t t = 0; t < wanted; ++t) {
+                // Counted first: a thread may end before emplace_back returns.
+                live_.fetch_add(1);
+                try {
+                    threads.emplace_back([this, &pooled, lanes] { Worker(pooled, lanes); });
+                } catch (...) {
+                    live_.fetch_sub(1);
+                    throw;
+                }
+            }
+        } catch (...) {
+            // The system or memory gives fewer threads than asked (thread
+            // creation fails with system_error, its state with bad_alloc): go
+            // on with those there are.
         }
         if (threads.empty() && pooled_ > 0)
             source_.Digest(pooled, lanes);  // not even one: do the work here, then emit below
@@ -79,10 +90,14 @@ public:
             } else {
                 std::unique_lock<std::mutex> lock(mutex_);
                 while (done_[i] == 0) {
+                    // Every worker gone and this item not done: one of them
+                    // gave up on it, and nothing else will do it.
+                    if (live_.load() == 0 && !threads.empty())
+                        throw std::bad_alloc();
                     lock.unlock();
                     sink_.Waiting(i, progress_[i]);
                     lock.lock();
-                    doneChanged_.wait_for(lock, kWaitTick, [&] { return done_[i] != 0; });
+                    doneChanged_.wait_for(lock, kWaitTick, [&] { return done_[i] != 0 || live_.load() == 0; });
                 }
             }
             sink_.Emit(i, std::move(outcomes_[i]));
@@ -174,6 +189,22 @@ private:
         bool taken_ = false;
     };
 
+    // One worker thread. Nothing thrown leaves it: a worker that cannot go
+    // on (memory ran out outside any one file) stops claiming files, and
+    // the calling thread finds out when it waits for one it left undone.
+    void Worker(Pooled& pooled, unsigned lanes) noexcept
+    {
+        try {
+            source_.Digest(pooled, lanes);
+        } catch (...) {
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            live_.fetch_sub(1);
+        }
+        doneChanged_.notify_all();
+    }
+
     void OnCaller(std::size_t item)
     {
         sink_.MayWait();
@@ -216,6 +247,7 @@ private:
     std::size_t pooled_ = 0;
     std::size_t emitted_ = 0;  // serial runs only
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> live_{0};  // worker threads still running
     std::mutex mutex_;
     std::condition_variable doneChanged_;
 };
