@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fstream>
 #include <initializer_list>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -1420,6 +1421,106 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
             line.resize(line.size() - 3);
         EXPECT_LT(line.size(), 100u) << line;
     }
+}
+
+// An interrupt at any moment of the drawing never leaves the line on the
+// screen: many runs at once on terminals, each interrupted at a random time
+// after its line first shows, on the one-stream path and the lanes' path,
+// while every core is kept busy.
+TEST_F(MdsumTest, AnInterruptWhileDrawingNeverLeavesTheLine)
+{
+    dir.Write("big1", RandomBytes(64u << 20, 61));
+    dir.Write("big2", RandomBytes(64u << 20, 62));
+    const std::string cwd = dir.path().string();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& load;
+        ~Stop()
+        {
+            stop = true;
+            for (std::thread& t : load)
+                t.join();
+        }
+    } stopLoad{stop, load};
+
+    const std::vector<std::vector<const char*>> paths = {{MDSUM_PATH, "-a", "md5", "/dev/zero", nullptr},
+                                                         {MDSUM_PATH, "-a", "md2", "-j", "2", "big1", "big2", nullptr}};
+    std::mt19937 random(20261225);
+    constexpr int kAtOnce = 8, kWaves = 3;
+    int interrupted = 0;
+    for (int wave = 0; wave < kWaves; ++wave) {
+        struct Run {
+            pid_t pid = -1;
+            int master = -1;
+            std::string terminal;
+            std::chrono::steady_clock::time_point killAt{};
+            bool killed = false, open = true;
+        };
+        std::vector<Run> runs(static_cast<std::size_t>(kAtOnce));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            winsize size{};
+            size.ws_col = 120;
+            size.ws_row = 24;
+            runs[r].pid = ::forkpty(&runs[r].master, nullptr, nullptr, &size);
+            ASSERT_GE(runs[r].pid, 0);
+            if (runs[r].pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+                    ::_exit(126);
+                const std::vector<const char*>& argv = paths[r % paths.size()];
+                ::execv(argv[0], const_cast<char* const*>(argv.data()));
+                ::_exit(127);
+            }
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (bool anyOpen = true; anyOpen && std::chrono::steady_clock::now() < giveUp;) {
+            anyOpen = false;
+            for (Run& run : runs) {
+                if (!run.open)
+                    continue;
+                anyOpen = true;
+                pollfd ready{run.master, POLLIN, 0};
+                if (::poll(&ready, 1, 5) > 0) {
+                    char buffer[4096];
+                    const ssize_t n = ::read(run.master, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        run.open = false;
+                        continue;
+                    }
+                    run.terminal.append(buffer, static_cast<std::size_t>(n));
+                    if (run.killAt == std::chrono::steady_clock::time_point{} &&
+                        run.terminal.find("\rmdsum: ") != std::string::npos)
+                        run.killAt = std::chrono::steady_clock::now() +
+                                     std::chrono::microseconds(std::uniform_int_distribution<int>(0, 600000)(random));
+                }
+                if (!run.killed && run.killAt != std::chrono::steady_clock::time_point{} &&
+                    std::chrono::steady_clock::now() >= run.killAt) {
+                    ::kill(run.pid, SIGINT);
+                    run.killed = true;
+                }
+            }
+        }
+        for (Run& run : runs) {
+            if (!run.killed)
+                ::kill(run.pid, SIGKILL);
+            const int status = WaitFor(run.pid, std::chrono::seconds(10));
+            ::close(run.master);
+            if (!run.killed)
+                continue;  // its line never showed (or the run ended first)
+            ++interrupted;
+            EXPECT_EQ(status, 128 + SIGINT) << testing::PrintToString(run.terminal);
+            const std::string erase = "\r\033[K";
+            EXPECT_TRUE(run.terminal.ends_with(erase)) << testing::PrintToString(run.terminal);
+        }
+    }
+    EXPECT_GE(interrupted, kAtOnce * kWaves / 2);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ Console::~Console() = default;
 
 void Console::Erase()
 {
+    const sys::HoldFatalSignals hold;
     if (sys::ExchangeProgressShown(false))
         (void)WriteAll(sys::Stream::Err, sys::kEraseLine);
 }
@@ -162,8 +163,10 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     std::string line = "mdsum: " + shown + ": " + stats;
     if (line.size() >= width)
         line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
+    line.insert(0, 1, '\r').append("\033[K");
+    const sys::HoldFatalSignals hold;  // a signal's erase comes after the whole line
     sys::ExchangeProgressShown(true);
-    (void)WriteAll(sys::Stream::Err, "\r" + line + "\033[K");
+    (void)WriteAll(sys::Stream::Err, line);
 }
 
 bool Console::Close()

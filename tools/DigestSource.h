@@ -30,7 +30,10 @@ struct Outcome {
     std::string reason;                // what went wrong, when not ok
     const char* fixedReason = nullptr;  // or this text, set without allocating
 
-    std::string_view Reason() const { return fixedReason != nullptr ? fixedReason : reason; }
+    std::string_view Reason() const
+    {
+        return fixedReason != nullptr ? std::string_view(fixedReason) : std::string_view(reason);
+    }
 };
 
 Outcome Digested(std::string digest);

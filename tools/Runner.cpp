@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -65,6 +66,9 @@ public:
             }
         } join{*this, threads};
         const std::size_t wanted = std::min<std::size_t>(jobs, pooled_);
+        // Workers start with the fatal signals blocked and keep them so:
+        // only this thread, which draws the progress line, handles them.
+        std::optional<sys::HoldFatalSignals> hold(std::in_place);
         try {
             threads.reserve(wanted);
             for (std::size_t t = 0; t < wanted; ++t) {
@@ -82,6 +86,7 @@ public:
             // creation fails with system_error, its state with bad_alloc): go
             // on with those there are.
         }
+        hold.reset();
         if (threads.empty() && pooled_ > 0)
             source_.Digest(pooled, lanes);  // not even one: do the work here, then emit below
         for (std::size_t i = 0; i < count_; ++i) {

@@ -64,6 +64,24 @@ private:
 // Records whether a progress line is shown; returns whether one was.
 bool ExchangeProgressShown(bool shown) noexcept;
 
+// While it lives, the interrupt, termination and hang-up signals wait for
+// the calling thread, which must be the one that draws and erases the
+// progress line: a signal arriving while the line is drawn is handled once
+// the line is whole, so its erase cannot interleave with the drawing.
+// Threads started meanwhile keep them blocked for good, so that only the
+// drawing thread ever handles them.
+class HoldFatalSignals {
+public:
+    HoldFatalSignals() noexcept;
+    ~HoldFatalSignals();
+    HoldFatalSignals(const HoldFatalSignals&) = delete;
+    HoldFatalSignals& operator=(const HoldFatalSignals&) = delete;
+
+private:
+    unsigned char saved_[256];  // the thread's signal mask before (a sigset_t)
+    bool held_ = false;
+};
+
 // Descriptors that mdsum may still open, besides those open now and a few
 // kept for lists and the plug-in; 0 when there is no limit.
 std::uint64_t DescriptorRoom() noexcept;

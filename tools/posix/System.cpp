@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -213,6 +215,27 @@ EraseOnFatalSignals::~EraseOnFatalSignals()
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
         if (handled_[i])
             std::signal(kFatalSignals[i], SIG_DFL);
+}
+
+HoldFatalSignals::HoldFatalSignals() noexcept
+{
+    static_assert(sizeof(sigset_t) <= sizeof saved_);
+    sigset_t block;
+    ::sigemptyset(&block);
+    for (const int signal : kFatalSignals)
+        ::sigaddset(&block, signal);
+    sigset_t old;
+    held_ = ::pthread_sigmask(SIG_BLOCK, &block, &old) == 0;
+    std::memcpy(saved_, &old, sizeof old);
+}
+
+HoldFatalSignals::~HoldFatalSignals()
+{
+    if (!held_)
+        return;
+    sigset_t old;
+    std::memcpy(&old, saved_, sizeof old);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool ExchangeProgressShown(bool shown) noexcept
