@@ -30,8 +30,9 @@ void FileClose(FileHandle file) noexcept;
 // A digest can be taken of anything that yields bytes: a regular file, read
 // to its end whatever length it reports (procfs and sysfs files report 0 or
 // a page), and a stream (FIFO, pipe, device, socket), read to its end once.
-// A directory is opened as what was named, and its read reports why it
-// yields nothing (EISDIR on Linux), as any failed read does.
+// A directory is not refused here: POSIX opens it and its read reports why
+// it yields nothing (EISDIR on Linux), as any failed read does; Windows
+// refuses the open itself, with its own reason.
 
 enum class FileKind { Regular, Stream };
 
