@@ -337,7 +337,59 @@ def mdsum_bench(args, tmp):
     res["rss_mib"] = gib_mib
     res["rss_kib"] = int(p.stderr.strip().splitlines()[-1])
     os.remove(huge)
+    res.update(tree_bench(mdsum, tmp, 2000 if args.quick else 100_000, reps))
+    res.update(long_line_bench(mdsum, tmp, (1, 2) if args.quick else (16, 32, 64)))
     return res
+
+
+def sorted_lines(text):
+    return b"\n".join(sorted(text.split(b"\n")))
+
+
+def tree_bench(mdsum, tmp, n_files, reps):
+    """mdsum -r over a tree of small files against find | sort | xargs md5sum;
+    both print the same lines once sorted by name."""
+    tree = os.path.join(tmp, "tree")
+    per_dir = 1000
+    for i in range(n_files):
+        d = os.path.join(tree, f"d{i // per_dir:03d}")
+        if i % per_dir == 0:
+            os.makedirs(d)
+        with open(os.path.join(d, f"f{i % per_dir:04d}"), "wb") as f:
+            f.write(os.urandom(64 + i % 4000))
+    log(f"mdsum -r against find | sort -z | xargs -0 md5sum over {n_files} small files")
+    walk = [mdsum, "-a", "md5", "-r", "-j", "0", "tree"]
+    pipeline = ["sh", "-c", "find tree -type f -print0 | sort -z | xargs -0 md5sum"]
+    ours = subprocess.run(walk, cwd=tmp, capture_output=True, check=True).stdout
+    theirs = subprocess.run(pipeline, cwd=tmp, capture_output=True, check=True).stdout
+    same = sorted_lines(ours) == sorted_lines(theirs) and ours.count(b"\n") == n_files
+    timed_in = lambda cmd: ["sh", "-c", 'cd "$1" && shift && exec "$@"', "sh", tmp] + cmd
+    tw, tp = interleaved([timed_in(walk), timed_in(pipeline)], reps)
+    shutil.rmtree(tree)
+    return {"tree_files": n_files, "tree_same": same, "tree_mdsum": statistics.median(tw),
+            "tree_find": statistics.median(tp), "tree_ratio": statistics.median(p / w for w, p in zip(tw, tp))}
+
+
+def long_line_bench(mdsum, tmp, sizes_mib):
+    """mdsum -c and md5sum -c over a list of one line without a newline:
+    time and peak memory should grow linearly with the line."""
+    gnu_time = shutil.which("time", path="/usr/bin") or "/usr/bin/time"
+    rows = []
+    path = os.path.join(tmp, "line.list")
+    for mib in sizes_mib:
+        with open(path, "wb") as f:
+            f.write(b"a" * (mib << 20))
+        row = [mib]
+        for tool in ([mdsum, "-a", "md5"], ["md5sum"]):
+            runs = []
+            for _ in range(3):
+                p = subprocess.run([gnu_time, "-f", "%e %M"] + tool + ["-c", path], capture_output=True, text=True)
+                secs, kib = p.stderr.strip().splitlines()[-1].split()
+                runs.append((float(secs), int(kib)))
+            row.append(min(runs))
+        rows.append(row)
+    os.remove(path)
+    return {"long_lines": rows}
 
 
 # ---- MD2 lanes as whole processes -----------------------------------------------
@@ -642,6 +694,13 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
         L.append(f"| `mdsum -a md5` vs `md5sum`, {md['big_mib']} MiB | {md['mdsum_md5']:.3f} s vs {md['md5sum']:.3f} s, "
                  f"mdsum {md['vs_md5sum']:.3f}× md5sum's speed |")
         L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
+        L.append(f"| `mdsum -a md5 -r -j 0` vs `find -type f -print0 \\| sort -z \\| xargs -0 md5sum`, "
+                 f"{md['tree_files']} small files | {md['tree_mdsum']:.3f} s vs {md['tree_find']:.3f} s, mdsum "
+                 f"{md['tree_ratio']:.2f}× the pipeline's speed; same lines once sorted: "
+                 f"{'yes' if md['tree_same'] else 'NO'} |")
+        for mib, (ms, mk), (cs, ck) in md["long_lines"]:
+            L.append(f"| `-c` of a list of one {mib} MiB line without newline, vs `md5sum -c` | "
+                     f"{ms:.2f} s, {mk / 1024:.0f} MiB peak vs {cs:.2f} s, {ck / 1024:.0f} MiB |")
     L.append("")
 
     L.append("#### Targets")

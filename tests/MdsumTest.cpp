@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <initializer_list>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -327,6 +329,24 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     EXPECT_EQ(zeroLength.err,
               std::string("mdsum: ") + ZERO_LENGTH_PLUGIN_PATH + ": plug-in ZERO reports an invalid digest length 0\n");
     EXPECT_EQ(zeroLength.out, "");
+
+    const Result emptyName = Mdsum({"--plugin", EMPTY_NAME_PLUGIN_PATH, "--tag", "a"});
+    EXPECT_EQ(emptyName.status, 2);
+    EXPECT_EQ(emptyName.err, std::string("mdsum: ") + EMPTY_NAME_PLUGIN_PATH + ": plug-in names no algorithm\n");
+    EXPECT_EQ(emptyName.out, "");
+
+    // A plug-in file cut short: its headers promise more than it holds, so
+    // it is refused before the loader maps what is not there.
+    const std::string plugin = Slurp(MD2_PLUGIN_PATH);
+    ASSERT_GT(plugin.size(), 8192u);
+    for (const std::size_t keep : {std::size_t{4096}, plugin.size() - 1, std::size_t{64}, std::size_t{10}}) {
+        SCOPED_TRACE(keep);
+        const std::string cut = dir.Write("cut.so", plugin.substr(0, keep));
+        const Result got = Mdsum({"--plugin", cut, "a"});
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.err.rfind("mdsum: cannot load plug-in: ", 0), 0u) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
 }
 
 // Lists written by either tool, in both forms, checked by either tool, with
@@ -499,6 +519,101 @@ TEST_F(MdsumTest, ParallelJobsKeepTheOrderOfTheArguments)
     EXPECT_EQ(check.out, checkExpected.out);
     EXPECT_EQ(check.err, AsMdsum(checkExpected.err));
     EXPECT_EQ(check.status, 1);
+}
+
+// -r walks a tree depth first, each directory's entries in byte order, and
+// digests what find lists as files: regular files and links to them, behind
+// links to directories only with -L. What cannot be walked is reported in
+// md5sum's form and the walk goes on. Run without root's privileges so that
+// the locked directory stays locked.
+TEST_F(MdsumTest, RecursiveDigestsTheTreeFindLists)
+{
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    namespace fs = std::filesystem;
+    const fs::path tree = dir.path() / "tree";
+    for (const char* sub : {"tree", "tree/a", "tree/a/deep", "tree/b", "tree/locked"})
+        fs::create_directory(dir.path() / sub);
+    // "a b" sorts before "a/..." as a whole path but after "a" as a name.
+    WriteFiles({{"tree/a b", "1"},
+                {"tree/a/x", RandomBytes(3000, 41)},
+                {"tree/a/deep/new\nline", "2"},
+                {"tree/a/deep/back\\slash", "3"},
+                {"tree/b/Z", "4"},
+                {"tree/b/z", RandomBytes(70000, 42)},
+                {"tree/locked/secret", "5"}});
+    fs::create_symlink("a b", tree / "link to file");
+    fs::create_symlink("b", tree / "link to dir");
+    fs::create_symlink("..", tree / "a" / "up");  // a loop, once links are followed
+    fs::create_symlink("nowhere", tree / "dangling");
+    fs::create_directory_symlink("tree", dir.path() / "tlink");
+    ASSERT_EQ(::mkfifo((tree / "b" / "fifo").c_str(), 0644), 0);  // passed over: no writer would come
+    fs::permissions(tree / "locked", fs::perms::none);
+    struct Restore {
+        fs::path locked;
+        ~Restore() { fs::permissions(locked, fs::perms(0755)); }
+    } restore{tree / "locked"};
+
+    // find's files, in the walk's order: name by name, each compared as bytes.
+    const auto byComponents = [](const std::string& l, const std::string& r) {
+        std::size_t i = 0, j = 0;
+        for (;;) {
+            const std::size_t li = l.find('/', i), rj = r.find('/', j);
+            const int c = l.compare(i, li - i, r, j, rj - j);
+            if (c != 0 || li == std::string::npos || rj == std::string::npos)
+                return c != 0 ? c < 0 : li == std::string::npos && rj != std::string::npos;
+            i = li + 1;
+            j = rj + 1;
+        }
+    };
+    const Args roots = {"tree", "tlink/"};
+    for (const bool follow : {false, true}) {
+        Args findArgs = {"find", follow ? "-L" : "-H"};
+        findArgs.insert(findArgs.end(), roots.begin(), roots.end());
+        findArgs = Cat(findArgs, follow ? Args{"-type", "f", "-print0"}
+                                        : Args{"(", "-type", "f", "-o", "-xtype", "f", ")", "-print0"});
+        const Result found = RunProcess(findArgs, dir.path(), "", true);
+        Args files;
+        std::string expectedErr;
+        for (const std::string& root : roots) {
+            Args under;
+            std::istringstream names(found.out);
+            for (std::string name; std::getline(names, name, '\0');)
+                if (name.rfind(root.back() == '/' ? root : root + "/", 0) == 0)
+                    under.push_back(name);
+            std::sort(under.begin(), under.end(), byComponents);
+            files.insert(files.end(), under.begin(), under.end());
+            const std::string prefix = root.back() == '/' ? root : root + "/";
+            if (follow)
+                expectedErr += "mdsum: " + prefix + "a/up: file system loop detected (the same directory as '" +
+                               root + "')\n";
+            expectedErr += "mdsum: " + prefix + "dangling: No such file or directory\n";
+            expectedErr += "mdsum: " + prefix + "locked: Permission denied\n";
+        }
+        ASSERT_EQ(files.size(), follow ? 18u : 14u) << found.out;
+        const Result expected = Md5sum(files, "", true);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        std::string md2At1;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(follow ? "-L " : "") + "-j " + jobs);
+            Args args = {(tools / "mdsum").string(), "-r", "-j", jobs};
+            if (follow)
+                args.push_back("-L");
+            const Result got = RunProcess(Cat(Cat(args, {"-a", "md5"}), roots), dir.path(), "", true);
+            EXPECT_EQ(got.out, expected.out);
+            EXPECT_EQ(got.err, expectedErr);
+            EXPECT_EQ(got.status, 1);
+            // The lanes' path gives the same order at every -j.
+            const Result md2 = RunProcess(Cat(Cat(args, {"--recursive"}), roots), dir.path(), "", true);
+            EXPECT_EQ(md2.err, expectedErr);
+            if (md2At1.empty())
+                md2At1 = md2.out;
+            EXPECT_EQ(md2.out, md2At1);
+            EXPECT_EQ(std::count(md2.out.begin(), md2.out.end(), '\n'), std::count(got.out.begin(), got.out.end(), '\n'));
+        }
+    }
 }
 
 // Every failure names its file in md5sum's words, and the rest are digested.
@@ -1086,6 +1201,19 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.status, 1);
     }
 
+    // A directory is opened and read as what was named: the read's own
+    // error is what md5sum reports, not a refusal before reading.
+    const std::string sub = (dir.path() / "sub").string();
+    std::filesystem::create_directory(sub);
+    const Args injectDir = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null", "-P", sub,
+                            "-e", "inject=read:error=EIO"};
+    const Result dirExpected = RunProcess(Cat(injectDir, {"md5sum", "f", "sub"}), dir.path());
+    ASSERT_EQ(dirExpected.err, "md5sum: sub: Input/output error\n");
+    const Result dirGot = RunProcess(Cat(injectDir, {MDSUM_PATH, "-a", "md5", "f", "sub"}), dir.path());
+    EXPECT_EQ(dirGot.out, dirExpected.out);
+    EXPECT_EQ(dirGot.err, AsMdsum(dirExpected.err));
+    EXPECT_EQ(dirGot.status, 1);
+
     // MD2 reads f beside g, on the one thread that strace traces: only f fails.
     const std::string other = RandomBytes(5000, 14);
     dir.Write("g", other);
@@ -1101,6 +1229,34 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.err.rfind("mdsum: f: Input/output error\n", 0), 0u) << got.err;
         EXPECT_EQ(got.status, 1);
+    }
+}
+
+// A run stopped while it waits on a FIFO's open has written every line
+// finished before: nothing is held back while mdsum may wait without end.
+TEST_F(MdsumTest, EveryFinishedLineIsOutBeforeAWaitOnAStream)
+{
+    WriteFiles({{"a", "abc"}, {"b", RandomBytes(5000, 51)}});
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);  // no writer ever comes
+    dir.Write("list", OracleDigest(CryptoAPI::HASH_MD5, "abc") + "  a\n" + std::string(32, '0') + "  b\n" +
+                          std::string(32, '0') + "  fifo\n");
+    const std::string errPath = (dir.path() / "err").string();
+    struct Case {
+        Args args;
+        std::string first, second;
+    };
+    const std::string a = OracleDigest(CryptoAPI::HASH_MD5, "abc") + "  a\n";
+    const std::string b = OracleDigest(CryptoAPI::HASH_MD5, RandomBytes(5000, 51)) + "  b\n";
+    for (const Case& c : {Case{{"a", "b", "fifo"}, a, b}, Case{{"-j", "4", "a", "b", "fifo"}, a, b},
+                          Case{{"-c", "list"}, "a: OK\n", "b: FAILED\n"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Child child = Spawn(Cat({MDSUM_PATH, "-a", "md5"}, c.args), dir.path(), errPath);
+        ::close(child.in);
+        EXPECT_EQ(ReadLine(child.out, std::chrono::seconds(10)), c.first);
+        EXPECT_EQ(ReadLine(child.out, std::chrono::seconds(10)), c.second);
+        ::kill(child.pid, SIGTERM);
+        EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(10)), 128 + SIGTERM);
+        ::close(child.out);
     }
 }
 
@@ -1282,6 +1438,106 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
             line.resize(line.size() - 3);
         EXPECT_LT(line.size(), 100u) << line;
     }
+}
+
+// An interrupt at any moment of the drawing never leaves the line on the
+// screen: many runs at once on terminals, each interrupted at a random time
+// after its line first shows, on the one-stream path and the lanes' path,
+// while every core is kept busy.
+TEST_F(MdsumTest, AnInterruptWhileDrawingNeverLeavesTheLine)
+{
+    dir.Write("big1", RandomBytes(64u << 20, 61));
+    dir.Write("big2", RandomBytes(64u << 20, 62));
+    const std::string cwd = dir.path().string();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& load;
+        ~Stop()
+        {
+            stop = true;
+            for (std::thread& t : load)
+                t.join();
+        }
+    } stopLoad{stop, load};
+
+    const std::vector<std::vector<const char*>> paths = {{MDSUM_PATH, "-a", "md5", "/dev/zero", nullptr},
+                                                         {MDSUM_PATH, "-a", "md2", "-j", "2", "big1", "big2", nullptr}};
+    std::mt19937 random(20261225);
+    constexpr int kAtOnce = 8, kWaves = 3;
+    int interrupted = 0;
+    for (int wave = 0; wave < kWaves; ++wave) {
+        struct Run {
+            pid_t pid = -1;
+            int master = -1;
+            std::string terminal;
+            std::chrono::steady_clock::time_point killAt{};
+            bool killed = false, open = true;
+        };
+        std::vector<Run> runs(static_cast<std::size_t>(kAtOnce));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            winsize size{};
+            size.ws_col = 120;
+            size.ws_row = 24;
+            runs[r].pid = ::forkpty(&runs[r].master, nullptr, nullptr, &size);
+            ASSERT_GE(runs[r].pid, 0);
+            if (runs[r].pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+                    ::_exit(126);
+                const std::vector<const char*>& argv = paths[r % paths.size()];
+                ::execv(argv[0], const_cast<char* const*>(argv.data()));
+                ::_exit(127);
+            }
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (bool anyOpen = true; anyOpen && std::chrono::steady_clock::now() < giveUp;) {
+            anyOpen = false;
+            for (Run& run : runs) {
+                if (!run.open)
+                    continue;
+                anyOpen = true;
+                pollfd ready{run.master, POLLIN, 0};
+                if (::poll(&ready, 1, 5) > 0) {
+                    char buffer[4096];
+                    const ssize_t n = ::read(run.master, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        run.open = false;
+                        continue;
+                    }
+                    run.terminal.append(buffer, static_cast<std::size_t>(n));
+                    if (run.killAt == std::chrono::steady_clock::time_point{} &&
+                        run.terminal.find("\rmdsum: ") != std::string::npos)
+                        run.killAt = std::chrono::steady_clock::now() +
+                                     std::chrono::microseconds(std::uniform_int_distribution<int>(0, 600000)(random));
+                }
+                if (!run.killed && run.killAt != std::chrono::steady_clock::time_point{} &&
+                    std::chrono::steady_clock::now() >= run.killAt) {
+                    ::kill(run.pid, SIGINT);
+                    run.killed = true;
+                }
+            }
+        }
+        for (Run& run : runs) {
+            if (!run.killed)
+                ::kill(run.pid, SIGKILL);
+            const int status = WaitFor(run.pid, std::chrono::seconds(10));
+            ::close(run.master);
+            if (!run.killed)
+                continue;  // its line never showed (or the run ended first)
+            ++interrupted;
+            EXPECT_EQ(status, 128 + SIGINT) << testing::PrintToString(run.terminal);
+            const std::string erase = "\r\033[K";
+            EXPECT_TRUE(run.terminal.ends_with(erase)) << testing::PrintToString(run.terminal);
+        }
+    }
+    EXPECT_GE(interrupted, kAtOnce * kWaves / 2);
 }
 
 }  // namespace

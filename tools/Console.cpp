@@ -82,6 +82,7 @@ Console::~Console() = default;
 
 void Console::Erase()
 {
+    const sys::HoldFatalSignals hold;
     if (sys::ExchangeProgressShown(false))
         sys::EraseProgressLine();
 }
@@ -162,6 +163,7 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     std::string line = "mdsum: " + shown + ": " + stats;
     if (line.size() >= width)
         line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
+    const sys::HoldFatalSignals hold;  // a signal's erase comes after the whole line
     sys::ExchangeProgressShown(true);
     sys::DrawProgressLine(line);
 }

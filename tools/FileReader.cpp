@@ -78,7 +78,7 @@ bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progr
                                                                : kFirstStreamRead;
     if (!Allocate(capacity)) {
         Close();
-        failure = Failed(kOutOfMemory);
+        failure = OutOfMemory();
         return false;
     }
     progress_ = &progress;
@@ -86,17 +86,17 @@ bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progr
     return true;
 }
 
-bool FileReader::Next(std::span<const unsigned char>& chunk, std::string& reason)
+bool FileReader::Next(std::span<const unsigned char>& chunk, Outcome& failure)
 {
     if (grow_ && !Allocate(kReadBytes)) {
-        reason = kOutOfMemory;
+        failure = OutOfMemory();
         return false;
     }
     grow_ = false;
     std::uint32_t got = 0;
     int err = 0;
     if (!Platform::FileReadAny(file_, buffer_.get(), capacity_, &got, &err)) {
-        reason = SystemReason(err);
+        failure = Failed(SystemReason(err));
         return false;
     }
     progress_->done += got;

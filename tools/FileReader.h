@@ -32,8 +32,8 @@ public:
     bool Open(const std::string& name, bool stdinClosed, Progress& progress, Outcome& failure);
 
     // Reads the next chunk, which stays in place until the next call: empty
-    // at the end. On failure returns false with the system's reason.
-    bool Next(std::span<const unsigned char>& chunk, std::string& reason);
+    // at the end. On failure returns false with the outcome.
+    bool Next(std::span<const unsigned char>& chunk, Outcome& failure);
 
     // After the end: whether what was read is the file as it was opened, of
     // the size it had; if not, sets the reason. Only a regular file's size

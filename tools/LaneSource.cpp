@@ -85,8 +85,8 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         try {
             std::span<const unsigned char> chunk;
             std::string reason;
-            if (!reader.Next(chunk, reason)) {
-                out = Failed(std::move(reason));
+            if (!reader.Next(chunk, out)) {
+                // out is the failure
             } else if (!chunk.empty()) {
                 batch.Feed(lane, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
                 work.Tick();
@@ -99,7 +99,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
                 out = Digested(std::move(text));
             }
         } catch (const std::bad_alloc&) {
-            out = Failed(kOutOfMemory);
+            out = OutOfMemory();
         }
         end(lane, std::move(out));
     };

@@ -74,6 +74,9 @@ std::string HelpText()
            "                          do not escape file names\n"
            "  -j, --jobs=N          digest N files at once (default 1; 0: one per core);\n"
            "                          results still appear in the order given\n"
+           "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
+           "                          order of their names, depth first\n"
+           "  -L, --follow          with -r, also enter links to directories met in a walk\n"
            "\n"
            "The following five options are useful only when checking digests:\n"
            "      --ignore-missing  don't fail or report status for missing files\n"
@@ -116,6 +119,8 @@ const option kLongOptions[] = {
     {"status", no_argument, nullptr, kStatus},
     {"strict", no_argument, nullptr, kStrict},
     {"warn", no_argument, nullptr, 'w'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"follow", no_argument, nullptr, 'L'},
     {"help", no_argument, nullptr, kHelpOpt},
     {"version", no_argument, nullptr, kVersionOpt},
     {nullptr, 0, nullptr, 0},
@@ -214,7 +219,7 @@ int ParseOptions(int argc, char** argv, Options& options)
     options.algorithm = kDefaultAlgorithm;
 
     opterr = kOwnOptionMessages ? 0 : 1;
-    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:w" : "a:bctzj:w";
+    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrL" : "a:bctzj:wrL";
     int c;
     while ((c = getopt_long(argc, args.data(), shortOptions, kLongOptions, nullptr)) != -1) {
         switch (c) {
@@ -249,6 +254,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStatus: options.status = true; options.quiet = options.warn = false; break;
         case 'w': options.warn = true; options.quiet = options.status = false; break;
         case kStrict: options.strict = true; break;
+        case 'r': options.recursive = true; break;
+        case 'L': options.followLinks = true; break;
         case kHelpOpt: options.exitText = HelpText(); return -1;
         case kVersionOpt: options.exitText = VersionText(); return -1;
         default:
@@ -270,6 +277,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError("the --tag option is meaningless when verifying checksums");
         if (modeGiven)
             return UsageError("the --binary and --text options are meaningless when verifying checksums");
+        if (options.recursive)
+            return UsageError("the --recursive option is meaningless when verifying checksums");
     } else {
         if (options.tag && textLast)
             return UsageError("--tag does not support --text mode");

@@ -21,6 +21,8 @@ struct Options {
     bool warn = false;
     bool strict = false;
     bool ignoreMissing = false;
+    bool recursive = false;       // -r: directories named are walked
+    bool followLinks = false;     // -L: links to directories met in a walk are entered
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
     std::vector<std::string> files;
     std::string exitText;         // --help or --version: print this and exit

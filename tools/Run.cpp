@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "platform/FileIO.h"
 #include "service/Algorithms.h"
@@ -84,6 +85,13 @@ int Run(Options options, const sys::StandardStreams& streams)
         return console.Close() ? status : 1;
     } catch (const WriteFailed&) {
         return 1;  // already reported
+    } catch (const std::bad_alloc&) {
+        // The run cannot go on: what is finished goes out, then a fixed
+        // text, since nothing may be allocated now.
+        (void)console.Close();
+        int err = 0;
+        (void)sys::WriteAll(sys::Stream::Err, "mdsum: memory exhausted\n", err);
+        return 1;
     }
 }
 

@@ -25,6 +25,9 @@ public:
     // Called while the caller waits for the item: after every read when the
     // item is read on the calling thread, else about every quarter second.
     virtual void Waiting(std::size_t item, const Progress& progress) = 0;
+    // Called before the caller starts on something that may wait without
+    // bound (opening or reading a stream), every item before it emitted.
+    virtual void MayWait() = 0;
 
 protected:
     ~RunSink() = default;

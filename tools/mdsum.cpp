@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv)
         if (!options.exitText.empty())
             return mdsum::WriteOutNow(options.exitText, streams.outClosed) ? 0 : 1;
         return mdsum::Run(std::move(options), streams);
+    } catch (const std::bad_alloc&) {
+        std::fputs("mdsum: memory exhausted\n", stderr);  // a fixed text: memory is short
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mdsum: %s\n", e.what());
     } catch (...) {

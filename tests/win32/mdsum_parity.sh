@@ -52,6 +52,13 @@ files=$(printf 'f%s ' $(seq 1 40))
 } > mixed.md5
 "$posix" -a md5 nope-only 2>/dev/null; echo "0123456789abcdef0123456789abcdef  nope-only" > missing.md5
 printf 'nothing here\n' > none.md5
+# A tree for -r: nested directories, names whose byte order is not their
+# case-folded order, a name outside ASCII, a link to a file, a link to a
+# directory and a link back up (a loop once links are followed).
+mkdir -p walk/sub/deeper walk/Zed walk/empty
+printf x > walk/a; printf y > walk/B; printf z > walk/sub/b; seq 1 500 > walk/sub/deeper/c
+printf w > 'walk/Zed/ü é'
+ln -s a walk/link-to-a; ln -s sub walk/link-to-sub; ln -s .. walk/sub/up
 
 # ---- the cases: the same arguments for both tools ------------------------
 # @PLUGIN@ stands for MD2.so and MD2.dll, each found beside its own mdsum.
@@ -84,6 +91,11 @@ cases=(
     "-a md5 -c none.md5"
     "-a md5 -c nope.md5"
     "-a md5 -c < good.md5"
+    "-r -a md5 walk"
+    "-r -L walk"
+    "-r -j 3 --tag walk/ a"
+    "-r -a md4 -j 0 walk/sub nope walk/sub/deeper/c"
+    "-r -c good.md5"
     "--plugin @PLUGIN@ a big 'sp ace'"
     "--plugin @PLUGIN@ -j 3 $files"
     "--plugin @PLUGIN@ a empty nope sub"
