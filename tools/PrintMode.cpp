@@ -20,7 +20,13 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
 {
     const std::string& name = options_.files[item];
     if (outcome.ok) {
-        console_.Out(FormatLine(source_.Name(), outcome.digest, name, options_.tag, options_.binary, options_.zero));
+        const std::string_view text = outcome.digest;
+        std::size_t at = 0;
+        for (const PrintedDigest& digest : digests_) {
+            console_.Out(FormatLine(digest.name, text.substr(at, digest.length), name, options_.tag, options_.binary,
+                                    options_.zero));
+            at += digest.length;
+        }
     } else {
         console_.Error(QuoteName(name) + ": " + outcome.reason);
         status_ = 1;

@@ -3,6 +3,7 @@
 // or through a digest plug-in as a host drives it.
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "tools/Console.h"
@@ -12,6 +13,12 @@
 
 int main(int argc, char** argv)
 {
+    // The name as invoked, for the messages below; found without allocating.
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    if (const char* slash = std::strrchr(program, '/'); slash != nullptr)
+        program = slash + 1;
+    if (*program == '\0')
+        program = "mdsum";
     // Nothing thrown (out of memory while parsing, say) ends mdsum unexplained.
     try {
         const mdsum::sys::StandardStreams streams = mdsum::sys::ReserveStandardStreams();
@@ -20,12 +27,12 @@ int main(int argc, char** argv)
         if (const int exitNow = mdsum::ParseOptions(argc, argv, options); exitNow >= 0)
             return exitNow;
         if (!options.exitText.empty())
-            return mdsum::WriteOutNow(options.exitText, streams.outClosed) ? 0 : 1;
+            return mdsum::WriteOutNow(options.program, options.exitText, streams.outClosed) ? 0 : 1;
         return mdsum::Run(std::move(options), streams);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mdsum: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
     } catch (...) {
-        std::fprintf(stderr, "mdsum: unexpected failure\n");
+        std::fprintf(stderr, "%s: unexpected failure\n", program);
     }
     return 2;
 }

@@ -1,0 +1,100 @@
+#include "tools/MultiSource.h"
+
+#include <new>
+#include <span>
+#include <stdexcept>
+
+#include "service/Algorithms.h"
+#include "service/CryptoAPI.h"
+#include "tools/FileReader.h"
+
+namespace mdsum {
+namespace {
+
+using namespace CryptoAPI;
+
+// The running digests of one file, their engine states released on every
+// way out.
+class Contexts {
+public:
+    explicit Contexts(const std::vector<std::int32_t>& ids) : ctx_(ids.size())
+    {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            HashInit(&ctx_[i], ids[i]);
+    }
+    ~Contexts()
+    {
+        for (THashContext& ctx : ctx_)
+            if (ctx.EngineState != nullptr) {
+                std::string discard;
+                HashFinal(&ctx, discard);
+            }
+    }
+    Contexts(const Contexts&) = delete;
+    Contexts& operator=(const Contexts&) = delete;
+
+    void Update(std::span<const unsigned char> chunk)
+    {
+        for (THashContext& ctx : ctx_)
+            HashUpdate(&ctx, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+    }
+    // Every digest, back to back.
+    std::string Final()
+    {
+        std::string all, one;
+        for (THashContext& ctx : ctx_) {
+            HashFinal(&ctx, one);
+            all += one;
+        }
+        return all;
+    }
+
+private:
+    std::vector<THashContext> ctx_;
+};
+
+}  // namespace
+
+MultiSource::MultiSource(std::vector<std::int32_t> ids, bool stdinClosed) : ids_(std::move(ids)), stdinClosed_(stdinClosed)
+{
+    for (const std::int32_t id : ids_) {
+        const TAlgorithmInfo* row = FindAlgorithm(id);
+        if (row == nullptr)
+            throw std::invalid_argument("unsupported algorithm id " + std::to_string(id));
+        name_ += name_.empty() ? row->Name : std::string(",") + row->Name;
+        length_ += row->HexLength;
+    }
+}
+
+Outcome MultiSource::DigestOne(const std::string& name, Progress& progress, Work& work) const
+{
+    try {
+        FileReader reader;
+        Outcome failure;
+        if (!reader.Open(name, stdinClosed_, progress, failure))
+            return failure;
+        Contexts digests(ids_);
+        std::string reason;
+        for (std::span<const unsigned char> chunk;;) {
+            if (!reader.Next(chunk, reason))
+                return Failed(std::move(reason));
+            if (chunk.empty())
+                break;
+            digests.Update(chunk);
+            work.Tick();
+        }
+        if (!reader.Unchanged(reason))
+            return Failed(std::move(reason));
+        return Digested(digests.Final());
+    } catch (const std::bad_alloc&) {
+        return Failed(kOutOfMemory);
+    }
+}
+
+void MultiSource::Digest(Work& work, unsigned /*lanes*/) const
+{
+    for (std::size_t i; work.Take(i);)
+        work.Done(i, DigestOne(work.Name(i), work.ProgressOf(i), work));
+}
+
+}  // namespace mdsum
