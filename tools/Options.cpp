@@ -56,6 +56,19 @@ std::string NameList(const char* conjunction, bool lower)
     return list;
 }
 
+// The names that choose an algorithm: "md2sum, md4sum or md5sum".
+std::string ProgramNames()
+{
+    const auto algorithms = CryptoAPI::Algorithms();
+    std::string list;
+    for (std::size_t i = 0; i < algorithms.size(); ++i) {
+        if (i != 0)
+            list += i + 1 == algorithms.size() ? " or " : ", ";
+        list += OptionName(algorithms[i].Name) + "sum";
+    }
+    return list;
+}
+
 // The list of -a's names after the default's: "md2 (the default), md4 or md5".
 std::string AlgorithmChoices(std::int32_t defaultAlgorithm)
 {
@@ -72,6 +85,8 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "Print or check " + NameList(" or ", false) + " digests of files.\n"
            "\n"
            "With no FILE, or when FILE is -, read standard input.\n"
+           "Invoked as " + ProgramNames() + " (a link or a copy), the default\n"
+           "algorithm is the one the name says.\n"
            "\n"
            "  -a, --algorithm=NAME  " + AlgorithmChoices(defaultAlgorithm) + ";\n"
            "                          NAME,NAME... or -a again: every digest in one\n"
