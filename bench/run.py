@@ -10,6 +10,7 @@ digest_bench over its whole list, every other pass in reverse order.
 
     python3 bench/run.py                 # everything, about 12 minutes
     python3 bench/run.py --quick         # a smoke run: tiny sizes, one repetition
+    python3 bench/run.py --multi-only    # -a md2,md4,md5 against three runs, alone
 
 The i686 part builds MD2.dll (the win32 preset) and a small timing host with
 mingw-w64 and runs them under wine; it is skipped, with the reason in the
@@ -293,6 +294,7 @@ def mdsum_bench(args, tmp):
     res["big_mib"] = big_mib
     res["mdsum_md5"], res["md5sum"] = statistics.median(tm), statistics.median(tc)
     res["vs_md5sum"] = statistics.median(c / m for m, c in zip(tm, tc))
+    res.update(multi_bench(mdsum, big, reps))
     os.remove(big)
 
     # One 1 GiB file: peak resident memory.
@@ -306,6 +308,43 @@ def mdsum_bench(args, tmp):
     res["rss_kib"] = int(p.stderr.strip().splitlines()[-1])
     os.remove(huge)
     return res
+
+
+def multi_bench(mdsum, big, reps):
+    """-a md2,md4,md5 (one read) against three mdsum runs, one per algorithm, over
+    the same page-cached file; the lines must be the same."""
+    algorithms = ["md2", "md4", "md5"]
+    one = [mdsum, "-a", ",".join(algorithms), big]
+    three = ["sh", "-c", " && ".join(f'"$0" --tag -a {a} "$1"' for a in algorithms), mdsum, big]
+    if subprocess.run(one, capture_output=True, check=True).stdout != \
+            subprocess.run(three, capture_output=True, check=True).stdout:
+        raise SystemExit("mdsum -a md2,md4,md5 differs from three separate runs")
+    log(f"mdsum -a md2,md4,md5 against three mdsum runs over {os.path.getsize(big) >> 20} MiB")
+    t1, t3 = interleaved([one, three], reps)
+    return {"multi_one": statistics.median(t1), "multi_three": statistics.median(t3),
+            "multi_ratio": statistics.median(a / b for a, b in zip(t1, t3))}
+
+
+def multi_only(args):
+    """Only the several-algorithm measurement, printed as its table rows."""
+    mdsum = args.mdsum or os.path.join(BIN, "mdsum")
+    with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
+        big = os.path.join(tmp, "big.bin")
+        big_mib = 16 if args.quick else 256
+        write_random(big, big_mib << 20)
+        md = multi_bench(mdsum, big, args.repetitions)
+    print(f"### {cpu()}\n")
+    print(f"- Load average (1 min) before / after: {LOAD[0]:.2f} / {os.getloadavg()[0]:.2f}; "
+          f"{args.repetitions} interleaved repetitions, medians\n")
+    print("| Measurement | Result |\n|---|---|")
+    print(multi_row(md, big_mib))
+    print(f"| one read of several < three reads | {md['multi_ratio']:.3f} | {verdict(md['multi_ratio'], 1.0, False)} |")
+
+
+def multi_row(md, big_mib):
+    return (f"| `-a md2,md4,md5` vs three runs (`-a md2`, `-a md4`, `-a md5`), {big_mib} MiB | "
+            f"{md['multi_one']:.3f} s vs {md['multi_three']:.3f} s, one read takes "
+            f"{md['multi_ratio']:.3f}× the time of three |")
 
 
 # ---- MD2 lanes as whole processes -----------------------------------------------
@@ -585,6 +624,7 @@ def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
                  f"{nf / -(-nf // md['cores']):.1f}×) |")
         L.append(f"| `mdsum -a md5` vs `md5sum`, {md['big_mib']} MiB | {md['mdsum_md5']:.3f} s vs {md['md5sum']:.3f} s, "
                  f"mdsum {md['vs_md5sum']:.3f}× md5sum's speed |")
+        L.append(multi_row(md, md["big_mib"]))
         L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
     L.append("")
 
@@ -618,6 +658,8 @@ def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
         L.append(f"| mdsum -a md5 ≥ 1.00 × md5sum | {md['vs_md5sum']:.3f} | {verdict(md['vs_md5sum'], 1.0)} |")
         want = 0.8 * min(md["cores"], 16)
         L.append(f"| -j 0 ≥ 0.8 × {md['cores']} cores × -j 1 | {md['speedup']:.2f}× | {verdict(md['speedup'], want)} |")
+        L.append(f"| `-a md2,md4,md5` < 1.00 × three runs | {md['multi_ratio']:.3f} | "
+                 f"{verdict(md['multi_ratio'], 1.0, higher_is_better=False)} |")
         L.append(f"| peak RSS < 8 MiB, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB | "
                  f"{verdict(md['rss_kib'] / 1024, 8.0, higher_is_better=False)} |")
     else:
@@ -659,6 +701,8 @@ def main():
     ap.add_argument("--no-mdsum", action="store_true")
     ap.add_argument("--mdsum", help="the mdsum to time (default: the one this build made)")
     ap.add_argument("--no-readme", action="store_true", help="print the table only")
+    ap.add_argument("--multi-only", action="store_true",
+                    help="only -a md2,md4,md5 against three runs (no build, no README update)")
     ap.add_argument("--quick", action="store_true",
                     help="smoke run: small inputs, one repetition, no README update")
     args = ap.parse_args()
@@ -666,6 +710,8 @@ def main():
         args.repetitions, args.min_time, args.file_mib, args.no_readme = 1, 0.001, 1, True
         args.dll_file_mib = 1
 
+    if args.multi_only:
+        return multi_only(args)
     if not args.no_build:
         build(args.jobs)
     runs = run_digest_bench(args)
