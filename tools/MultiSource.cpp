@@ -9,51 +9,37 @@
 #include "tools/FileReader.h"
 
 namespace mdsum {
-namespace {
 
 using namespace CryptoAPI;
 
-// The running digests of one file, their engine states released on every
-// way out.
-class Contexts {
-public:
-    explicit Contexts(const std::vector<std::int32_t>& ids) : ctx_(ids.size())
-    {
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            HashInit(&ctx_[i], ids[i]);
-    }
-    ~Contexts()
-    {
-        for (THashContext& ctx : ctx_)
-            if (ctx.EngineState != nullptr) {
-                std::string discard;
-                HashFinal(&ctx, discard);
-            }
-    }
-    Contexts(const Contexts&) = delete;
-    Contexts& operator=(const Contexts&) = delete;
+RunningDigests::RunningDigests(const std::vector<std::int32_t>& ids) : ctx_(ids.size())
+{
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        HashInit(&ctx_[i], ids[i]);
+}
 
-    void Update(std::span<const unsigned char> chunk)
-    {
-        for (THashContext& ctx : ctx_)
-            HashUpdate(&ctx, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
-    }
-    // Every digest, back to back.
-    std::string Final()
-    {
-        std::string all, one;
-        for (THashContext& ctx : ctx_) {
-            HashFinal(&ctx, one);
-            all += one;
+RunningDigests::~RunningDigests()
+{
+    for (THashContext& ctx : ctx_)
+        if (ctx.EngineState != nullptr) {
+            std::string discard;
+            HashFinal(&ctx, discard);
         }
-        return all;
-    }
+}
 
-private:
-    std::vector<THashContext> ctx_;
-};
+void RunningDigests::Update(std::span<const unsigned char> chunk)
+{
+    for (THashContext& ctx : ctx_)
+        HashUpdate(&ctx, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+}
 
-}  // namespace
+std::vector<std::string> RunningDigests::Final()
+{
+    std::vector<std::string> digests(ctx_.size());
+    for (std::size_t i = 0; i < ctx_.size(); ++i)
+        HashFinal(&ctx_[i], digests[i]);
+    return digests;
+}
 
 MultiSource::MultiSource(std::vector<std::int32_t> ids, bool stdinClosed) : ids_(std::move(ids)), stdinClosed_(stdinClosed)
 {
@@ -73,7 +59,7 @@ Outcome MultiSource::DigestOne(const std::string& name, Progress& progress, Work
         Outcome failure;
         if (!reader.Open(name, stdinClosed_, progress, failure))
             return failure;
-        Contexts digests(ids_);
+        RunningDigests digests(ids_);
         std::string reason;
         for (std::span<const unsigned char> chunk;;) {
             if (!reader.Next(chunk, reason))
@@ -85,7 +71,10 @@ Outcome MultiSource::DigestOne(const std::string& name, Progress& progress, Work
         }
         if (!reader.Unchanged(reason))
             return Failed(std::move(reason));
-        return Digested(digests.Final());
+        std::string all;
+        for (const std::string& digest : digests.Final())
+            all += digest;
+        return Digested(std::move(all));
     } catch (const std::bad_alloc&) {
         return Failed(kOutOfMemory);
     }

@@ -3,12 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "service/CryptoAPI.h"
 
 #include "tools/DigestSource.h"
 
 namespace mdsum {
+
+// The running digests of several algorithms over one message, their engine
+// states released on every way out.
+class RunningDigests {
+public:
+    explicit RunningDigests(const std::vector<std::int32_t>& ids);
+    ~RunningDigests();
+    RunningDigests(const RunningDigests&) = delete;
+    RunningDigests& operator=(const RunningDigests&) = delete;
+
+    void Update(std::span<const unsigned char> chunk);
+    // Each digest, in the order of ids.
+    std::vector<std::string> Final();
+
+private:
+    std::vector<CryptoAPI::THashContext> ctx_;
+};
 
 class MultiSource final : public DigestSource {
 public:
@@ -23,9 +43,10 @@ public:
     std::size_t DigestLength() const override { return length_; }
     void Digest(Work& work, unsigned lanes) const override;
 
-private:
+    // The outcome of one file, calling work.Tick after every read.
     Outcome DigestOne(const std::string& name, Progress& progress, Work& work) const;
 
+private:
     std::vector<std::int32_t> ids_;
     std::string name_;
     std::size_t length_ = 0;

@@ -62,7 +62,17 @@ std::vector<Source> MakeSources(const Options& options, bool stdinClosed)
         if (std::unique_ptr<DigestSource> plugin = PluginFor(options))
             sources.push_back({std::move(plugin)});
     } else if (!options.check && options.algorithms.size() > 1) {
-        sources.push_back({std::make_unique<MultiSource>(options.algorithms, stdinClosed)});
+        // The algorithm with the most lanes through them, the others beside
+        // each lane; with none in lanes, all from one read, file by file.
+        std::unique_ptr<DigestSource> best;
+        for (const std::int32_t id : options.algorithms)
+            if (LaneSource::Serves(id))
+                if (auto laned = std::make_unique<LaneSource>(id, options.algorithms, stdinClosed);
+                    best == nullptr || laned->Lanes() > best->Lanes())
+                    best = std::move(laned);
+        if (best == nullptr)
+            best = std::make_unique<MultiSource>(options.algorithms, stdinClosed);
+        sources.push_back({std::move(best)});
     } else {
         sources.push_back({ServiceFor(options.algorithm, stdinClosed)});
         if (options.check)
