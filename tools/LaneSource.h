@@ -1,8 +1,9 @@
 // Digests several files at once through the service's batch (THashBatch):
 // each lane reads its own file into its own buffer, which the batch digests
 // in place, and a lane whose file has ended takes the next file at once.
-// Only the speed differs from ServiceSource: digests, order, messages and
-// errors are those of each file digested alone.
+// Only the speed differs from ServiceSource (with several algorithms, from
+// MultiSource): digests, order, messages and errors are those of each file
+// digested alone.
 #pragma once
 
 #include <cstdint>
