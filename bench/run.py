@@ -22,6 +22,7 @@ import json
 import os
 import platform
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -320,9 +321,30 @@ def multi_bench(mdsum, big, reps):
             subprocess.run(three, capture_output=True, check=True).stdout:
         raise SystemExit("mdsum -a md2,md4,md5 differs from three separate runs")
     log(f"mdsum -a md2,md4,md5 against three mdsum runs over {os.path.getsize(big) >> 20} MiB")
-    t1, t3 = interleaved([one, three], reps)
+    cpu_times = {0: [], 1: []}
+
+    def run_counted(i, cmd):
+        # CPU seconds (user + system) of the command and its children: the
+        # work done, which other load on a shared machine moves less than the
+        # elapsed time.
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        elapsed = timed(cmd)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu_times[i].append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+        return elapsed
+
+    for i, c in enumerate((one, three)):
+        run_counted(i, c)  # warm-up
+    cpu_times = {0: [], 1: []}
+    t1, t3 = [], []
+    for r in range(reps):
+        for i in ((0, 1) if r % 2 == 0 else (1, 0)):
+            (t1 if i == 0 else t3).append(run_counted(i, one if i == 0 else three))
+    c1, c3 = cpu_times[0], cpu_times[1]
     return {"multi_one": statistics.median(t1), "multi_three": statistics.median(t3),
-            "multi_ratio": statistics.median(a / b for a, b in zip(t1, t3))}
+            "multi_ratio": statistics.median(a / b for a, b in zip(t1, t3)),
+            "multi_cpu_one": statistics.median(c1), "multi_cpu_three": statistics.median(c3),
+            "multi_cpu_ratio": statistics.median(a / b for a, b in zip(c1, c3))}
 
 
 def multi_only(args):
@@ -338,13 +360,14 @@ def multi_only(args):
           f"{args.repetitions} interleaved repetitions, medians\n")
     print("| Measurement | Result |\n|---|---|")
     print(multi_row(md, big_mib))
-    print(f"| one read of several < three reads | {md['multi_ratio']:.3f} | {verdict(md['multi_ratio'], 1.0, False)} |")
+    print(f"| `-a md2,md4,md5` < 1.00 × three runs (CPU time) | {md['multi_cpu_ratio']:.3f} | "
+          f"{verdict(md['multi_cpu_ratio'], 1.0, False)} |")
 
 
 def multi_row(md, big_mib):
     return (f"| `-a md2,md4,md5` vs three runs (`-a md2`, `-a md4`, `-a md5`), {big_mib} MiB | "
-            f"{md['multi_one']:.3f} s vs {md['multi_three']:.3f} s, one read takes "
-            f"{md['multi_ratio']:.3f}× the time of three |")
+            f"elapsed {md['multi_one']:.3f} s vs {md['multi_three']:.3f} s (ratio {md['multi_ratio']:.3f}); "
+            f"CPU {md['multi_cpu_one']:.3f} s vs {md['multi_cpu_three']:.3f} s (ratio {md['multi_cpu_ratio']:.3f}) |")
 
 
 # ---- MD2 lanes as whole processes -----------------------------------------------
@@ -658,8 +681,8 @@ def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
         L.append(f"| mdsum -a md5 ≥ 1.00 × md5sum | {md['vs_md5sum']:.3f} | {verdict(md['vs_md5sum'], 1.0)} |")
         want = 0.8 * min(md["cores"], 16)
         L.append(f"| -j 0 ≥ 0.8 × {md['cores']} cores × -j 1 | {md['speedup']:.2f}× | {verdict(md['speedup'], want)} |")
-        L.append(f"| `-a md2,md4,md5` < 1.00 × three runs | {md['multi_ratio']:.3f} | "
-                 f"{verdict(md['multi_ratio'], 1.0, higher_is_better=False)} |")
+        L.append(f"| `-a md2,md4,md5` < 1.00 × three runs (CPU time) | {md['multi_cpu_ratio']:.3f} | "
+                 f"{verdict(md['multi_cpu_ratio'], 1.0, higher_is_better=False)} |")
         L.append(f"| peak RSS < 8 MiB, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB | "
                  f"{verdict(md['rss_kib'] / 1024, 8.0, higher_is_better=False)} |")
     else:
