@@ -296,6 +296,7 @@ def mdsum_bench(args, tmp):
     res["mdsum_md5"], res["md5sum"] = statistics.median(tm), statistics.median(tc)
     res["vs_md5sum"] = statistics.median(c / m for m, c in zip(tm, tc))
     res.update(multi_bench(mdsum, big, reps))
+    res["fast"] = multi_bench(mdsum, big, reps, ("md4", "md5"))
     os.remove(big)
 
     # One 1 GiB file: peak resident memory.
@@ -311,16 +312,15 @@ def mdsum_bench(args, tmp):
     return res
 
 
-def multi_bench(mdsum, big, reps):
-    """-a md2,md4,md5 (one read) against three mdsum runs, one per algorithm, over
-    the same page-cached file; the lines must be the same."""
-    algorithms = ["md2", "md4", "md5"]
+def multi_bench(mdsum, big, reps, algorithms=("md2", "md4", "md5")):
+    """-a md2,md4,md5 (one read) against one mdsum run per algorithm, over the
+    same page-cached file; the lines must be the same."""
     one = [mdsum, "-a", ",".join(algorithms), big]
     three = ["sh", "-c", " && ".join(f'"$0" --tag -a {a} "$1"' for a in algorithms), mdsum, big]
     if subprocess.run(one, capture_output=True, check=True).stdout != \
             subprocess.run(three, capture_output=True, check=True).stdout:
         raise SystemExit("mdsum -a md2,md4,md5 differs from three separate runs")
-    log(f"mdsum -a md2,md4,md5 against three mdsum runs over {os.path.getsize(big) >> 20} MiB")
+    log(f"mdsum -a {','.join(algorithms)} against {len(algorithms)} mdsum runs over {os.path.getsize(big) >> 20} MiB")
     cpu_times = {0: [], 1: []}
 
     def run_counted(i, cmd):
@@ -355,17 +355,20 @@ def multi_only(args):
         big_mib = 16 if args.quick else 256
         write_random(big, big_mib << 20)
         md = multi_bench(mdsum, big, args.repetitions)
+        md["fast"] = multi_bench(mdsum, big, args.repetitions, ("md4", "md5"))
     print(f"### {cpu()}\n")
     print(f"- Load average (1 min) before / after: {LOAD[0]:.2f} / {os.getloadavg()[0]:.2f}; "
           f"{args.repetitions} interleaved repetitions, medians\n")
     print("| Measurement | Result |\n|---|---|")
     print(multi_row(md, big_mib))
+    print(multi_row(md["fast"], big_mib, ("md4", "md5")))
     print(f"| `-a md2,md4,md5` < 1.00 × three runs (CPU time) | {md['multi_cpu_ratio']:.3f} | "
           f"{verdict(md['multi_cpu_ratio'], 1.0, False)} |")
 
 
-def multi_row(md, big_mib):
-    return (f"| `-a md2,md4,md5` vs three runs (`-a md2`, `-a md4`, `-a md5`), {big_mib} MiB | "
+def multi_row(md, big_mib, algorithms=("md2", "md4", "md5")):
+    runs = ", ".join(f"`-a {a}`" for a in algorithms)
+    return (f"| `-a {','.join(algorithms)}` vs {len(algorithms)} runs ({runs}), {big_mib} MiB | "
             f"elapsed {md['multi_one']:.3f} s vs {md['multi_three']:.3f} s (ratio {md['multi_ratio']:.3f}); "
             f"CPU {md['multi_cpu_one']:.3f} s vs {md['multi_cpu_three']:.3f} s (ratio {md['multi_cpu_ratio']:.3f}) |")
 
@@ -648,6 +651,7 @@ def table(args, runs, md, runs32, status32, lanes=None, lanes_of=None):
         L.append(f"| `mdsum -a md5` vs `md5sum`, {md['big_mib']} MiB | {md['mdsum_md5']:.3f} s vs {md['md5sum']:.3f} s, "
                  f"mdsum {md['vs_md5sum']:.3f}× md5sum's speed |")
         L.append(multi_row(md, md["big_mib"]))
+        L.append(multi_row(md["fast"], md["big_mib"], ("md4", "md5")))
         L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
     L.append("")
 
