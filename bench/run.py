@@ -11,6 +11,7 @@ digest_bench over its whole list, every other pass in reverse order.
     python3 bench/run.py                 # everything, about 12 minutes
     python3 bench/run.py --quick         # a smoke run: tiny sizes, one repetition
     python3 bench/run.py --md2-level=sse4.1   # MD2 lane kernels up to SSE4.1 only
+    python3 bench/run.py --multi-only    # -a md2,md4,md5 against three runs, alone
 
 The i686 part builds MD2.dll (the win32 preset) and a small timing host with
 mingw-w64 and runs them under wine; it is skipped, with the reason in the
@@ -22,6 +23,7 @@ import json
 import os
 import platform
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -325,6 +327,8 @@ def mdsum_bench(args, tmp):
     res["big_mib"] = big_mib
     res["mdsum_md5"], res["md5sum"] = statistics.median(tm), statistics.median(tc)
     res["vs_md5sum"] = statistics.median(c / m for m, c in zip(tm, tc))
+    res.update(multi_bench(mdsum, big, reps))
+    res["fast"] = multi_bench(mdsum, big, reps, ("md4", "md5"))
     os.remove(big)
 
     # One 1 GiB file: peak resident memory.
@@ -390,6 +394,67 @@ def long_line_bench(mdsum, tmp, sizes_mib):
         rows.append(row)
     os.remove(path)
     return {"long_lines": rows}
+
+
+def multi_bench(mdsum, big, reps, algorithms=("md2", "md4", "md5")):
+    """-a md2,md4,md5 (one read) against one mdsum run per algorithm, over the
+    same page-cached file; the lines must be the same."""
+    one = [mdsum, "-a", ",".join(algorithms), big]
+    three = ["sh", "-c", " && ".join(f'"$0" --tag -a {a} "$1"' for a in algorithms), mdsum, big]
+    if subprocess.run(one, capture_output=True, check=True).stdout != \
+            subprocess.run(three, capture_output=True, check=True).stdout:
+        raise SystemExit("mdsum -a md2,md4,md5 differs from three separate runs")
+    log(f"mdsum -a {','.join(algorithms)} against {len(algorithms)} mdsum runs over {os.path.getsize(big) >> 20} MiB")
+    cpu_times = {0: [], 1: []}
+
+    def run_counted(i, cmd):
+        # CPU seconds (user + system) of the command and its children: the
+        # work done, which other load on a shared machine moves less than the
+        # elapsed time.
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        elapsed = timed(cmd)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu_times[i].append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+        return elapsed
+
+    for i, c in enumerate((one, three)):
+        run_counted(i, c)  # warm-up
+    cpu_times = {0: [], 1: []}
+    t1, t3 = [], []
+    for r in range(reps):
+        for i in ((0, 1) if r % 2 == 0 else (1, 0)):
+            (t1 if i == 0 else t3).append(run_counted(i, one if i == 0 else three))
+    c1, c3 = cpu_times[0], cpu_times[1]
+    return {"multi_one": statistics.median(t1), "multi_three": statistics.median(t3),
+            "multi_ratio": statistics.median(a / b for a, b in zip(t1, t3)),
+            "multi_cpu_one": statistics.median(c1), "multi_cpu_three": statistics.median(c3),
+            "multi_cpu_ratio": statistics.median(a / b for a, b in zip(c1, c3))}
+
+
+def multi_only(args):
+    """Only the several-algorithm measurement, printed as its table rows."""
+    mdsum = args.mdsum or os.path.join(BIN, "mdsum")
+    with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
+        big = os.path.join(tmp, "big.bin")
+        big_mib = 16 if args.quick else 256
+        write_random(big, big_mib << 20)
+        md = multi_bench(mdsum, big, args.repetitions)
+        md["fast"] = multi_bench(mdsum, big, args.repetitions, ("md4", "md5"))
+    print(f"### {cpu()}\n")
+    print(f"- Load average (1 min) before / after: {LOAD[0]:.2f} / {os.getloadavg()[0]:.2f}; "
+          f"{args.repetitions} interleaved repetitions, medians\n")
+    print("| Measurement | Result |\n|---|---|")
+    print(multi_row(md, big_mib))
+    print(multi_row(md["fast"], big_mib, ("md4", "md5")))
+    print(f"| `-a md2,md4,md5` < 1.00 × three runs (CPU time) | {md['multi_cpu_ratio']:.3f} | "
+          f"{verdict(md['multi_cpu_ratio'], 1.0, False)} |")
+
+
+def multi_row(md, big_mib, algorithms=("md2", "md4", "md5")):
+    runs = ", ".join(f"`-a {a}`" for a in algorithms)
+    return (f"| `-a {','.join(algorithms)}` vs {len(algorithms)} runs ({runs}), {big_mib} MiB | "
+            f"elapsed {md['multi_one']:.3f} s vs {md['multi_three']:.3f} s (ratio {md['multi_ratio']:.3f}); "
+            f"CPU {md['multi_cpu_one']:.3f} s vs {md['multi_cpu_three']:.3f} s (ratio {md['multi_cpu_ratio']:.3f}) |")
 
 
 # ---- MD2 lanes as whole processes -----------------------------------------------
@@ -693,6 +758,8 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
                  f"{nf / -(-nf // md['cores']):.1f}×) |")
         L.append(f"| `mdsum -a md5` vs `md5sum`, {md['big_mib']} MiB | {md['mdsum_md5']:.3f} s vs {md['md5sum']:.3f} s, "
                  f"mdsum {md['vs_md5sum']:.3f}× md5sum's speed |")
+        L.append(multi_row(md, md["big_mib"]))
+        L.append(multi_row(md["fast"], md["big_mib"], ("md4", "md5")))
         L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
         L.append(f"| `mdsum -a md5 -r -j 0` vs `find -type f -print0 \\| sort -z \\| xargs -0 md5sum`, "
                  f"{md['tree_files']} small files | {md['tree_mdsum']:.3f} s vs {md['tree_find']:.3f} s, mdsum "
@@ -738,6 +805,8 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
         L.append(f"| mdsum -a md5 ≥ 1.00 × md5sum | {md['vs_md5sum']:.3f} | {verdict(md['vs_md5sum'], 1.0)} |")
         want = 0.8 * min(md["cores"], 16)
         L.append(f"| -j 0 ≥ 0.8 × {md['cores']} cores × -j 1 | {md['speedup']:.2f}× | {verdict(md['speedup'], want)} |")
+        L.append(f"| `-a md2,md4,md5` < 1.00 × three runs (CPU time) | {md['multi_cpu_ratio']:.3f} | "
+                 f"{verdict(md['multi_cpu_ratio'], 1.0, higher_is_better=False)} |")
         L.append(f"| peak RSS < 8 MiB, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB | "
                  f"{verdict(md['rss_kib'] / 1024, 8.0, higher_is_better=False)} |")
     else:
@@ -781,6 +850,8 @@ def main():
     ap.add_argument("--md2-level", help="highest MD2 lane kernel level to time (portable, sse2, ssse3, sse4.1, avx2)")
     ap.add_argument("--mdsum", help="the mdsum to time (default: the one this build made)")
     ap.add_argument("--no-readme", action="store_true", help="print the table only")
+    ap.add_argument("--multi-only", action="store_true",
+                    help="only -a md2,md4,md5 against three runs (no build, no README update)")
     ap.add_argument("--quick", action="store_true",
                     help="smoke run: small inputs, one repetition, no README update")
     args = ap.parse_args()
@@ -788,6 +859,8 @@ def main():
         args.repetitions, args.min_time, args.file_mib, args.no_readme = 1, 0.001, 1, True
         args.dll_file_mib = 1
 
+    if args.multi_only:
+        return multi_only(args)
     if not args.no_build:
         build(args.jobs)
     runs = run_digest_bench(args)

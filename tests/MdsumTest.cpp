@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "service/Algorithms.h"
 
 namespace {
 
@@ -370,7 +373,7 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     dir.Write("tagged.list", tagged.out);
     dir.Write("mixed.list", "# a comment\n\nnot a digest line\r\n" +
                                 byMd5sum.out.substr(0, byMd5sum.out.find('\n') + 1) +
-                                "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
+                                "SHA1 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
                                 "900150983CD24FB0D6963F7D28E17F72  good\n"  // digests match in either case
                                 "MD5 (good) = 900150983cd24fb0d6963f7d28e17f72 trailing\n"  // text after the digest
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
@@ -851,9 +854,16 @@ TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: mdsum [OPTION]... [FILE]...\n", 0), 0u);
     EXPECT_NE(help.out.find("--jobs"), std::string::npos);
+    EXPECT_EQ(help.out.find("Report bugs"), std::string::npos);  // the project has no such address
     const Result version = Mdsum({"--version", "a"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("mdsum 1.", 0), 0u) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out,
+                                 std::regex("mdsum \\(velkin_md2\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                            "Copyright \\(C\\) [0-9]{4} [^\n]+\n"
+                                            "License MIT: <https://opensource\\.org/licenses/MIT>\\.\n"
+                                            "This is free software: you are free to change and redistribute it\\.\n"
+                                            "There is NO WARRANTY, to the extent permitted by law\\.\n")))
+        << version.out;
 
     // GNU option order: options after file names, and "--" ending them.
     dir.Write("-j", "dash");
@@ -1541,3 +1551,248 @@ TEST_F(MdsumTest, AnInterruptWhileDrawingNeverLeavesTheLine)
 }
 
 }  // namespace
+
+namespace {
+
+// The digest of bytes by the registry's algorithm of that name.
+std::string DigestBy(const char* name, std::string_view bytes)
+{
+    return OracleDigest(CryptoAPI::FindAlgorithmByName(name)->Id, bytes);
+}
+
+}  // namespace
+
+// A list that mixes every tag with untagged lines, digests of the wrong
+// length for their tag, tags mdsum lacks and CRLF ends: each line has the
+// verdict it has when checked alone, whatever its neighbours, at every -j.
+TEST_F(MdsumTest, MixedListsCheckEachLineByItsTag)
+{
+    dir.Write("f", "abc");
+    dir.Write("back\\slash", "x");
+    const std::string md2 = DigestBy("MD2", "abc"), md4 = DigestBy("MD4", "abc"), md5 = DigestBy("MD5", "abc");
+    enum Verdict { kOk, kFailed, kMalformed };
+    // A line and its verdict with untagged lines of MD2 (the default), MD4
+    // and MD5, and through the MD2 plug-in.
+    struct Line {
+        std::string text;
+        Verdict md2, md4, md5, plugin;
+    };
+    std::vector<Line> lines = {
+        {"MD2 (f) = " + md2 + "\n", kOk, kOk, kOk, kOk},
+        {"MD4 (f) = " + md4 + "\n", kOk, kOk, kOk, kMalformed},
+        {"MD5 (f) = " + md5 + "\n", kOk, kOk, kOk, kMalformed},
+        {"MD4 (f) = " + md5 + "\n", kFailed, kFailed, kFailed, kMalformed},  // the tag, not -a, decides
+        {"MD5 (f) = " + md2 + "\r\n", kFailed, kFailed, kFailed, kMalformed},
+        {"MD2 (f) = " + md2 + "\r\n", kOk, kOk, kOk, kOk},
+        {"MD5 (f) = " + md5 + "00\n", kMalformed, kMalformed, kMalformed, kMalformed},  // too long
+        {"MD4 (f) = " + md4.substr(1) + "\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {"SHA256 (f) = " + md5 + md5 + "\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {"md5 (f) = " + md5 + "\n", kMalformed, kMalformed, kMalformed, kMalformed},  // tags are exact, as cksum's
+        {"MD55 (f) = " + md5 + "\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {md2 + "  f\n", kOk, kFailed, kFailed, kOk},
+        {md4 + "  f\r\n", kFailed, kOk, kFailed, kFailed},
+        {md5 + "  f\n", kFailed, kFailed, kOk, kFailed},
+        {md5 + "0  f\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {"\\MD5 (back\\\\slash) = " + DigestBy("MD5", "x") + "\n", kOk, kOk, kOk, kMalformed},
+        {"\\" + DigestBy("MD4", "x") + "  back\\\\slash\n", kFailed, kOk, kFailed, kFailed},
+        {"MD4 (absent) = " + md4 + "\n", kFailed, kFailed, kFailed, kMalformed},
+    };
+    // Three rounds, so that batches at -j 4 hold several lines of each
+    // algorithm, lanes included.
+    std::string list;
+    for (int round = 0; round < 3; ++round)
+        for (const Line& line : lines)
+            list += line.text;
+    dir.Write("mixed.list", list);
+
+    struct Setting {
+        Args args;
+        Verdict Line::*verdict;
+        const char* untagged;
+    };
+    for (const Setting& setting : {Setting{{}, &Line::md2, "MD2"}, Setting{{"-a", "md4"}, &Line::md4, "MD4"},
+                                   Setting{{"-a", "MD5"}, &Line::md5, "MD5"},
+                                   Setting{{"--plugin", MD2_PLUGIN_PATH}, &Line::plugin, "MD2"}}) {
+        std::string expectedOut, expectedWarnings;
+        std::size_t malformed = 0, failed = 0, unreadable = 0;
+        for (std::size_t i = 0; i < 3 * lines.size(); ++i) {
+            const Line& line = lines[i % lines.size()];
+            const std::string name = line.text.find("back") != std::string::npos ? "back\\slash"
+                                     : line.text.find("absent") != std::string::npos ? "absent"
+                                                                                      : "f";
+            switch (line.*setting.verdict) {
+            case kOk: expectedOut += name + ": OK\n"; break;
+            case kFailed:
+                if (name == "absent") {
+                    expectedOut += name + ": FAILED open or read\n";
+                    expectedWarnings += "mdsum: absent: No such file or directory\n";
+                    ++unreadable;
+                } else {
+                    expectedOut += name + ": FAILED\n";
+                    ++failed;
+                }
+                break;
+            case kMalformed:
+                ++malformed;
+                expectedWarnings += "mdsum: mixed.list: " + std::to_string(i + 1) + ": improperly formatted " +
+                                    setting.untagged + " checksum line\n";
+                break;
+            }
+        }
+        // Each line alone gives the verdict the table says.
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(testing::PrintToString(setting.args) + " line " + testing::PrintToString(lines[i].text));
+            dir.Write("one.list", lines[i].text);
+            const Result alone = Mdsum(Cat(setting.args, {"-c", "one.list"}));
+            const Verdict verdict = lines[i].*setting.verdict;
+            EXPECT_EQ(alone.status, verdict == kOk ? 0 : 1) << alone.err;
+            EXPECT_EQ(alone.out.ends_with(": OK\n"), verdict == kOk) << alone.out;
+            EXPECT_EQ(alone.out.ends_with(": FAILED\n") || alone.out.ends_with(": FAILED open or read\n"),
+                      verdict == kFailed)
+                << alone.out;
+            EXPECT_EQ(alone.err.find("no properly formatted checksum lines found") != std::string::npos,
+                      verdict == kMalformed)
+                << alone.err;
+        }
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(testing::PrintToString(setting.args) + " -j " + jobs);
+            const Result got = Mdsum(Cat(setting.args, {"-j", jobs, "-c", "-w", "mixed.list"}));
+            EXPECT_EQ(got.out, expectedOut);
+            EXPECT_EQ(got.status, 1);
+            std::string summary = "mdsum: WARNING: " + std::to_string(malformed) + " lines are improperly formatted\n";
+            if (unreadable != 0)
+                summary += "mdsum: WARNING: " + std::to_string(unreadable) + " listed files could not be read\n";
+            if (failed != 0)
+                summary += "mdsum: WARNING: " + std::to_string(failed) + " computed checksums did NOT match\n";
+            EXPECT_EQ(got.err, expectedWarnings + summary);
+        }
+    }
+    // Several algorithms cannot say what an untagged line is.
+    const Result several = Mdsum({"-a", "md2,md5", "-c", "mixed.list"});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out, "");
+    EXPECT_EQ(several.err, "mdsum: several algorithms are not supported when verifying checksums\n"
+                           "Try 'mdsum --help' for more information.\n");
+}
+
+// -a with a list, or again: each file read once, one tagged line per
+// algorithm in the order given, exactly the lines of separate runs; and
+// that output, with any name, checks back with a plain -c.
+TEST_F(MdsumTest, SeveralAlgorithmsInOneRead)
+{
+    const Args names = WriteFiles({{"abc", "abc"},
+                                   {"empty", ""},
+                                   {"big", RandomBytes((1 << 20) + 11, 21)},
+                                   {"new\nline", "n"},
+                                   {"back\\slash", "b"}});
+    std::vector<std::string> order;
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms())
+        order.insert(order.begin(), row.Name);  // the registry's order reversed, so that "given" is seen
+    const std::string list = order[0] + "," + order[1];
+    std::map<std::string, std::vector<std::string>> separate;  // algorithm: each file's line
+    for (const std::string& algorithm : order) {
+        const Result one = Mdsum(Cat({"--tag", "-a", algorithm}, names));
+        ASSERT_EQ(one.status, 0) << one.err;
+        std::istringstream in(one.out);
+        for (std::string line; std::getline(in, line);)
+            separate[algorithm].push_back(line + "\n");
+    }
+    ASSERT_EQ(separate[order[0]].size(), names.size());  // "new\nline" is escaped onto one line
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        Args args = {"-j", jobs, "-a", list};
+        for (std::size_t a = 2; a < order.size(); ++a)
+            args = Cat(args, {"-a", order[a]});
+        const Result got = Mdsum(Cat(args, names));
+        std::string expected;
+        for (std::size_t file = 0; file < names.size(); ++file)
+            for (const std::string& algorithm : order)
+                expected += separate[algorithm][file];
+        EXPECT_EQ(got.out, expected);
+        EXPECT_EQ(got.status, 0) << got.err;
+        dir.Write("all.list", got.out);
+        const Result check = Mdsum({"-j", jobs, "-c", "all.list"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'),
+                  static_cast<std::ptrdiff_t>(names.size() * order.size()));
+        EXPECT_EQ(check.out.find("FAILED"), std::string::npos) << check.out;
+    }
+    // Standard input is read once: every digest is of the whole input.
+    const std::string input = RandomBytes(200000, 22);
+    const Result piped = Mdsum({"-a", list, "-"}, input);
+    EXPECT_EQ(piped.out, order[0] + " (-) = " + DigestBy(order[0].c_str(), input) + "\n" + order[1] + " (-) = " +
+                             DigestBy(order[1].c_str(), input) + "\n");
+    // A file that fails is reported once; an algorithm named twice gives one line.
+    const Result missing = Mdsum({"-a", list + "," + order[0], "abc", "nowhere"});
+    EXPECT_EQ(missing.out, separate[order[0]][0] + separate[order[1]][0]);
+    EXPECT_EQ(missing.err, "mdsum: nowhere: No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
+    // -z lines too, without escapes.
+    EXPECT_EQ(Mdsum({"-z", "-a", list, "abc"}).out, order[0] + " (abc) = " + DigestBy(order[0].c_str(), "abc") +
+                                                         '\0' + order[1] + " (abc) = " +
+                                                         DigestBy(order[1].c_str(), "abc") + '\0');
+    struct Refused {
+        Args args;
+        std::string message;
+    };
+    for (const Refused& c : {Refused{{"-a", list, "-t", "abc"}, "--tag does not support --text mode"},
+                             Refused{{"-a", list, "--plugin", MD2_PLUGIN_PATH, "abc"},
+                                     "several algorithms are not supported with --plugin"},
+                             Refused{{"-a", "md5,sha1", "abc"}, "invalid algorithm 'sha1' (use md2, md4 or md5)"},
+                             Refused{{"-a", "md5,", "abc"}, "invalid algorithm '' (use md2, md4 or md5)"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = Mdsum(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mdsum: " + c.message + "\nTry 'mdsum --help' for more information.\n");
+    }
+}
+
+// Invoked as md2sum, md4sum or md5sum (a link, or a copy), mdsum digests
+// with that algorithm and names itself so; as md5sum it is then md5sum to
+// the byte, messages included. The build tree has the md2sum and md4sum links.
+TEST_F(MdsumTest, ProgramNamesChooseTheAlgorithm)
+{
+    const Args names = WriteFiles({{"abc", "abc"}, {"data", RandomBytes(70000, 23)}});
+    const std::filesystem::path bin = std::filesystem::path(MDSUM_PATH).parent_path();
+    const testsupport::TempDir tools;
+    std::filesystem::copy_file(MDSUM_PATH, tools.path() / "md5sum");
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms()) {
+        std::string program;
+        for (const char* c = row.Name; *c != '\0'; ++c)
+            program += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        program += "sum";
+        const std::filesystem::path link = dir.path() / program;
+        std::filesystem::create_symlink(MDSUM_PATH, link);
+        // md5sum is coreutils' name: a copy here, never a link in the build tree.
+        const bool coreutils = program == "md5sum";
+        EXPECT_NE(std::filesystem::is_symlink(bin / program), coreutils) << program;
+        const std::vector<std::filesystem::path> ways = {link, coreutils ? tools.path() / program : bin / program};
+        const Result direct = Mdsum(Cat({"-a", row.Name}, names));
+        ASSERT_EQ(direct.status, 0);
+        for (const std::filesystem::path& way : ways) {
+            SCOPED_TRACE(way.string());
+            EXPECT_EQ(RunProcess(Cat({way.string()}, names), dir.path()).out, direct.out);
+            const Result missing = RunProcess({way.string(), "nowhere"}, dir.path());
+            EXPECT_EQ(missing.err, program + ": nowhere: No such file or directory\n");
+            const Result help = RunProcess({way.string(), "--help"}, dir.path());
+            EXPECT_EQ(help.out.rfind("Usage: " + program + " [OPTION]...", 0), 0u) << help.out;
+            EXPECT_EQ(RunProcess({way.string(), "--version"}, dir.path()).out.rfind(program + " (velkin_md2) ", 0), 0u);
+            EXPECT_EQ(RunProcess({way.string(), "-x"}, dir.path()).err,
+                      program + ": invalid option -- 'x'\nTry '" + program + " --help' for more information.\n");
+            // -a still decides.
+            EXPECT_EQ(RunProcess(Cat({way.string(), "-a", "md2"}, names), dir.path()).out, Mdsum(names).out);
+        }
+    }
+    // Through the md5sum link, checking is md5sum's to the byte.
+    dir.Write("sums", Md5sum(names).out + "00000000000000000000000000000000  abc\nbad line\n");
+    for (const Args& options : {Args{}, Args{"-w"}, Args{"--strict", "--quiet"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const Result expected = Md5sum(Cat(Cat({"-c"}, options), {"sums", "nowhere"}));
+        const Result got = RunProcess(Cat(Cat({(dir.path() / "md5sum").string(), "-c"}, options), {"sums", "nowhere"}),
+                                      dir.path());
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
+        EXPECT_EQ(got.status, expected.status);
+    }
+}

@@ -127,10 +127,13 @@ private:
     bool failed_ = false;
 };
 
-CheckMode::CheckMode(const Options& options, const DigestSource& source, Console& console, bool stdinClosed,
-                     std::size_t batchLimit)
-    : Mode(console), options_(options), source_(source), stdinClosed_(stdinClosed), batchLimit_(batchLimit)
+CheckMode::CheckMode(const Options& options, std::vector<const DigestSource*> sources, Console& console,
+                     bool stdinClosed, std::size_t batchLimit)
+    : Mode(console), options_(options), sources_(std::move(sources)), stdinClosed_(stdinClosed),
+      batchLimit_(batchLimit)
 {
+    for (const DigestSource* source : sources_)
+        algorithms_.push_back({source->Name(), source->DigestLength()});
 }
 
 CheckMode::~CheckMode()
@@ -159,7 +162,7 @@ bool CheckMode::OpenList(const std::string& list)
         }
     }
     reader_ = std::make_unique<LineReader>(file_, [this] { console_.Flush(); });
-    parser_ = std::make_unique<CheckLineParser>(source_.Name(), source_.DigestLength());
+    parser_ = std::make_unique<CheckLineParser>(algorithms_, 0);
     lineNumber_ = 0;
     wellFormed_ = matched_ = false;
     misformatted_ = unreadable_ = mismatched_ = 0;
@@ -196,7 +199,8 @@ bool CheckMode::NextBatch()
             if (line == CheckLineParser::Line::Blank)
                 continue;
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
-            batch_.push_back({entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed});
+            batch_.push_back(
+                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm});
             entries_.push_back(std::move(entry));
         }
         if (!entries_.empty())
@@ -212,7 +216,7 @@ void CheckMode::Emit(std::size_t item, Outcome&& out)
         ++misformatted_;
         if (options_.warn)
             console_.Error(shownList_ + ": " + std::to_string(e.lineNumber) + ": improperly formatted " +
-                           source_.Name() + " checksum line");
+                           sources_.front()->Name() + " checksum line");
         return;
     }
     wellFormed_ = true;

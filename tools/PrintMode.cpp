@@ -13,8 +13,8 @@ constexpr std::size_t kWalkBatch = 4096;
 
 }  // namespace
 
-PrintMode::PrintMode(const Options& options, const DigestSource& source, Console& console)
-    : Mode(console), options_(options), source_(source)
+PrintMode::PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console)
+    : Mode(console), options_(options), digests_(std::move(digests))
 {
 }
 
@@ -55,7 +55,13 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
         console_.Error(QuoteName(name) + ": " + reasons_[item]);
         status_ = 1;
     } else if (outcome.ok) {
-        console_.Out(FormatLine(source_.Name(), outcome.digest, name, options_.tag, options_.binary, options_.zero));
+        const std::string_view text = outcome.digest;
+        std::size_t at = 0;
+        for (const PrintedDigest& digest : digests_) {
+            console_.Out(FormatLine(digest.name, text.substr(at, digest.length), name, options_.tag, options_.binary,
+                                    options_.zero));
+            at += digest.length;
+        }
     } else {
         console_.Error(QuoteName(name) + ": " + std::string(outcome.Reason()));
         status_ = 1;

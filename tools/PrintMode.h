@@ -11,9 +11,16 @@
 
 namespace mdsum {
 
+// One digest of those a source gives for each file: its tag and its hex length.
+struct PrintedDigest {
+    std::string name;
+    std::size_t length = 0;
+};
+
 class PrintMode final : public Mode {
 public:
-    PrintMode(const Options& options, const DigestSource& source, Console& console);
+    // digests: what the source's digest text holds, in order, one line each.
+    PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console);
     ~PrintMode() override;
 
     bool NextBatch() override;
@@ -22,7 +29,7 @@ public:
 
 private:
     const Options& options_;
-    const DigestSource& source_;
+    std::vector<PrintedDigest> digests_;
     std::size_t nextOperand_ = 0;
     std::unique_ptr<sys::TreeWalk> walk_;  // the directory operand being walked
     std::vector<std::string> reasons_;     // per batch item: why the walk could not give it

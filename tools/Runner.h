@@ -14,6 +14,7 @@ namespace mdsum {
 struct RunItem {
     std::string name;
     bool wanted = true;
+    std::size_t source = 0;  // which of a run's digest sources digests it
 };
 
 // What the caller of RunOrdered sees of the run.
