@@ -387,6 +387,33 @@ def syscalls_per_file(cmd, cwd, n_files):
     return per
 
 
+def lone_lane_rows(args, mdsum):
+    """One large file digested beside three tiny ones, so that at the end its
+    lane is the batch's only busy one, against the same file alone (the
+    one-stream path)."""
+    L = ["", "One large file among three of 1 byte (lanes; at the end its lane is the only busy one) "
+         "against the same file alone (one stream):", "",
+         "| Algorithm | File | among three tiny, s | alone, s | alone / among |", "|---|---|---|---|---|"]
+    for alg, size in (("md2", 8 << 20), ("md4", 64 << 20), ("md5", 64 << 20)):
+        with tempfile.TemporaryDirectory(prefix="mdsum-lone-") as tmp:
+            with open(os.path.join(tmp, "big"), "wb") as f:
+                f.write(os.urandom(size))
+            for t in ("t1", "t2", "t3"):
+                with open(os.path.join(tmp, t), "wb") as f:
+                    f.write(b"x")
+            among, alone = [mdsum, "-a", alg, "big", "t1", "t2", "t3"], [mdsum, "-a", alg, "big"]
+            if digests(among, tmp)[0] != digests(alone, tmp)[0]:
+                raise SystemExit(f"lone lane: the {alg} digests of big disagree")
+            log(f"{alg}: a {size_name(size)} file among three tiny ones against alone")
+            a, b = [], []
+            for r in range(max(args.repetitions, 3)):
+                for k in ((0, 1) if r % 2 == 0 else (1, 0)):
+                    (a if k == 0 else b).append(run_timed([among, alone][k], tmp)[0])
+        L.append(f"| {alg.upper()} | {size_name(size)} | {statistics.median(a):.3f} | {statistics.median(b):.3f} | "
+                 f"{statistics.median(y / x for x, y in zip(a, b)):.2f} |")
+    return L
+
+
 def many_files_report(args):
     """mdsum over many page-cached files, whole processes, against the peers
     digesting the same files: rounds interleaved, every other one reversed;
@@ -464,6 +491,7 @@ def many_files_report(args):
                      f"{user:.3f} | {sys_:.3f} | {'—' if k == peer else f'{ratio:.2f}' + note} | {target} |")
     if args.quick:
         return None
+    L += lone_lane_rows(args, mdsum)
     if calls:
         L.append("")
         L.append("System calls per file (`strace -f -c` over 10,000 of the files):")
