@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
+#include "tools/System.h"
 
 #ifndef MDSUM_VERSION
 #define MDSUM_VERSION "unknown"
@@ -229,10 +229,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError();
         }
     }
-    if (options.jobs == 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        options.jobs = cores == 0 ? 1 : cores;
-    }
+    if (options.jobs == 0)
+        options.jobs = sys::UsableCores();
     if (options.files.empty())
         options.files.emplace_back("-");
     return -1;

@@ -64,6 +64,10 @@ private:
 // Records whether a progress line is shown; returns whether one was.
 bool ExchangeProgressShown(bool shown) noexcept;
 
+// The processors mdsum may run on (its affinity mask, which taskset and
+// container limits narrow), at least 1.
+unsigned UsableCores() noexcept;
+
 // Descriptors that mdsum may still open, besides those open now and a few
 // kept for lists and the plug-in; 0 when there is no limit.
 std::uint64_t DescriptorRoom() noexcept;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -139,6 +140,17 @@ EraseOnFatalSignals::~EraseOnFatalSignals()
 bool ExchangeProgressShown(bool shown) noexcept
 {
     return progressShown.exchange(shown);
+}
+
+unsigned UsableCores() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    // A mask wider than cpu_set_t, or no answer: the processors online.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 std::uint64_t DescriptorRoom() noexcept
