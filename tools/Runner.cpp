@@ -34,8 +34,9 @@ struct Shape {
 constexpr std::size_t kMinLanes = 4;
 
 // The shape for `pooled` files, up to `jobs` jobs and `lanes` lanes a job.
-// When the files spread over the jobs leave fewer than kMinLanes to each,
-// every job reads its files one after the other (one lane). Otherwise the
+// When a job may hold fewer than kMinLanes files open, or the files spread
+// over the jobs leave fewer than that to each, every job reads its files
+// one after the other (one lane). Otherwise the
 // files fill whole batches: as few jobs as give each job `lanes` files, so
 // that no core spends a batch's cost on a few lanes.
 Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
@@ -43,7 +44,7 @@ Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
     jobs = std::max(jobs, 1u);
     lanes = std::max(lanes, 1u);
     const auto ceilDiv = [](std::size_t a, std::size_t b) { return (a + b - 1) / b; };
-    if (lanes == 1 || ceilDiv(pooled, jobs) < kMinLanes)
+    if (lanes < kMinLanes || ceilDiv(pooled, jobs) < kMinLanes)
         return {jobs, 1};
     const auto filled = static_cast<unsigned>(std::clamp<std::size_t>(ceilDiv(pooled, lanes), 1, jobs));
     return {filled, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, filled)))};
