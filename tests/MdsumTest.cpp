@@ -131,8 +131,13 @@ void OntoStdout(int fd)
 {
     ::dup2(fd, STDOUT_FILENO);
 }
+// Leaves the child only descriptors 0-2, whatever the test's parent holds
+// open, so that n is the room it has.
 void LimitOpenFiles(int n)
 {
+    const long open = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < open; ++fd)
+        ::close(fd);
     const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
@@ -1224,7 +1229,7 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
     EXPECT_EQ(dirGot.err, AsMdsum(dirExpected.err));
     EXPECT_EQ(dirGot.status, 1);
 
-    // MD2 reads f beside g, on the one thread that strace traces: only f fails.
+    // MD2 reads f and g on the one thread that strace traces: only f fails.
     const std::string other = RandomBytes(5000, 14);
     dir.Write("g", other);
     const std::string g = OracleDigest(CryptoAPI::HASH_MD2, other);
@@ -1365,16 +1370,25 @@ TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
 
-    // MD2 holds several files open in each job.
+    // With lanes, a job holds several files open: the lanes are lowered to
+    // the limit, alone (-j 1) and beside other jobs, for each lane width.
     const Args some(names.begin(), names.begin() + 24);
-    const Result md2 = Mdsum(Cat({"-a", "md2"}, some));
-    ASSERT_EQ(md2.status, 0) << md2.err;
-    for (const char* jobs : {"1", "64"}) {
-        SCOPED_TRACE(jobs);
-        const Result limited = Mdsum(Cat({"-a", "md2", "-j", jobs}, some), "", false, LimitOpenFiles, 12);
-        EXPECT_EQ(limited.out, md2.out);
-        EXPECT_EQ(limited.err, "");
-        EXPECT_EQ(limited.status, 0);
+    for (const char* algorithm : {"md2", "md5"}) {
+        SCOPED_TRACE(algorithm);
+        const Result unlimited = Mdsum(Cat({"-a", algorithm}, some));
+        ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+        struct Case {
+            const char* jobs;
+            int limit;
+        };
+        for (const Case& c : {Case{"1", 14}, Case{"2", 20}, Case{"64", 20}}) {
+            SCOPED_TRACE(testing::PrintToString(c.jobs) + " jobs, limit " + std::to_string(c.limit));
+            const Result limited =
+                Mdsum(Cat({"-a", algorithm, "-j", c.jobs}, some), "", false, LimitOpenFiles, c.limit);
+            EXPECT_EQ(limited.out, unlimited.out);
+            EXPECT_EQ(limited.err, "");
+            EXPECT_EQ(limited.status, 0);
+        }
     }
 }
 

@@ -41,6 +41,7 @@ public:
     bool Unchanged(std::string& reason) const;
 
     bool IsOpen() const { return file_ != Platform::INVALID_FILE; }
+    // Closes the file; the buffer stays for the next Open.
     void Close() noexcept;
 
 private:
@@ -55,8 +56,10 @@ private:
     Platform::FileInfo info_{};
     Progress* progress_ = nullptr;
     std::unique_ptr<unsigned char, AlignedDelete> buffer_;
-    std::uint32_t capacity_ = 0;
+    std::uint32_t capacity_ = 0;  // kept from file to file, at most kReadBytes
+    std::uint64_t read_ = 0;      // bytes of the open file read so far
     bool grow_ = false;
+    bool ended_ = false;          // the last read was short and reached the reported size
 };
 
 }  // namespace mdsum

@@ -373,9 +373,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError(program);
         }
     }
-    if (options.jobs == 0) {
+    if (options.jobs == 0)
         options.jobs = sys::ProcessorCount();
-    }
     if (options.files.empty())
         options.files.emplace_back("-");
     return -1;

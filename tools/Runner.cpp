@@ -21,12 +21,32 @@ bool IsStream(const std::string& name)
     return name == "-" || Platform::PathIsStream(name.c_str());
 }
 
-// The lanes each of `jobs` jobs takes for `pooled` files: lanes, or fewer
-// so that the files are spread over all the jobs; at least 1.
-unsigned LanesPerJob(unsigned lanes, unsigned jobs, std::size_t pooled)
+// How a run's pooled files are spread: how many jobs, each holding up to
+// how many files open at once.
+struct Shape {
+    unsigned jobs;
+    unsigned lanes;
+};
+
+// A job with lanes costs about as much per step with a few lanes busy as
+// with all of them, so lanes are worth it only with several files each.
+constexpr std::size_t kMinLanes = 4;
+
+// The shape for `pooled` files, up to `jobs` jobs and `lanes` lanes a job.
+// When a job may hold fewer than kMinLanes files open, or the files spread
+// over the jobs leave fewer than that to each, every job reads its files
+// one after the other (one lane). Otherwise the
+// files fill whole batches: as few jobs as give each job `lanes` files, so
+// that no core spends a batch's cost on a few lanes.
+Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
 {
-    const std::size_t spread = (pooled + std::max(jobs, 1u) - 1) / std::max(jobs, 1u);
-    return static_cast<unsigned>(std::clamp<std::size_t>(spread, 1, std::max(lanes, 1u)));
+    jobs = std::max(jobs, 1u);
+    lanes = std::max(lanes, 1u);
+    const auto ceilDiv = [](std::size_t a, std::size_t b) { return (a + b - 1) / b; };
+    if (lanes < kMinLanes || ceilDiv(pooled, jobs) < kMinLanes)
+        return {jobs, 1};
+    const auto filled = static_cast<unsigned>(std::clamp<std::size_t>(ceilDiv(pooled, lanes), 1, jobs));
+    return {filled, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, filled)))};
 }
 
 // The state of one run, and the three ways its items are worked: one item
@@ -47,8 +67,10 @@ public:
 
     void Go(unsigned jobs, unsigned lanes)
     {
-        lanes = LanesPerJob(lanes, jobs, pooled_);
-        if (jobs <= 1)
+        const bool threaded = jobs > 1;
+        const Shape shape = ShapeFor(jobs, lanes, pooled_);
+        lanes = shape.lanes;
+        if (!threaded)
             return Serial(lanes);
         Pooled pooled(*this);
         std::vector<sys::Thread> threads;
@@ -62,7 +84,7 @@ public:
                     t.Join();
             }
         } join{*this, threads};
-        const std::size_t wanted = std::min<std::size_t>(jobs, pooled_);
+        const std::size_t wanted = std::min<std::size_t>(shape.jobs, pooled_);
         // Workers start with the fatal signals held and keep them so: only
         // this thread, which draws the progress line, handles them.
         std::optional<sys::HoldFatalSignals> hold(std::in_place);
