@@ -236,8 +236,8 @@ out=$(/usr/bin/mdsum --plugin MD2.so "$work/abc")
 [ "$out" = "da853b0d3f88d99b30283a69e6ded6bb  $work/abc" ] || fail "/usr/bin/mdsum --plugin MD2.so printed: $out"
 # A program built against the installed -dev package, through its CMake
 # package and through pkg-config; every installed header compiles alone.
-expected=$'da853b0d3f88d99b30283a69e6ded6bb\na448017aaf21d8525fc10ae87aa6729d\n900150983cd24fb0d6963f7d28e17f72\n0 900150983cd24fb0d6963f7d28e17f72'
-cmake -S tests/install -B "$work/consumer" -G Ninja -DHEADER_ROOT=/usr/include/velkin_md2 >"$work/consumer.log" 2>&1 &&
+expected=$'da853b0d3f88d99b30283a69e6ded6bb\na448017aaf21d8525fc10ae87aa6729d\n900150983cd24fb0d6963f7d28e17f72\n0 900150983cd24fb0d6963f7d28e17f72\nMD2 da853b0d3f88d99b30283a69e6ded6bb\nMD4 a448017aaf21d8525fc10ae87aa6729d\nMD5 900150983cd24fb0d6963f7d28e17f72\nsuccess 900150983cd24fb0d6963f7d28e17f72'
+cmake -S tests/install -B "$work/consumer" -G Ninja -DHEADER_ROOT=/usr/include/velkin_md2 -DEXAMPLES_DIR="$src/examples" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the consumer did not build against /usr"; }
 [ "$("$work/consumer/consumer" "$work/abc")" = "$expected" ] || fail "the consumer (CMake package) printed other digests"
 # shellcheck disable=SC2046
