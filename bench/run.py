@@ -11,6 +11,7 @@ digest_bench over its whole list, every other pass in reverse order.
     python3 bench/run.py                 # everything, about 12 minutes
     python3 bench/run.py --quick         # a smoke run: tiny sizes, one repetition
     python3 bench/run.py --md2-level=sse4.1   # MD2 lane kernels up to SSE4.1 only
+    python3 bench/run.py --multi-only    # -a md2,md4,md5 against three runs, alone
 
 The i686 part builds MD2.dll (the win32 preset) and a small timing host with
 mingw-w64 and runs them under wine; it is skipped, with the reason in the
@@ -22,6 +23,7 @@ import json
 import os
 import platform
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -325,6 +327,8 @@ def mdsum_bench(args, tmp):
     res["big_mib"] = big_mib
     res["mdsum_md5"], res["md5sum"] = statistics.median(tm), statistics.median(tc)
     res["vs_md5sum"] = statistics.median(c / m for m, c in zip(tm, tc))
+    res.update(multi_bench(mdsum, big, reps))
+    res["fast"] = multi_bench(mdsum, big, reps, ("md4", "md5"))
     os.remove(big)
 
     # One 1 GiB file: peak resident memory.
@@ -337,80 +341,285 @@ def mdsum_bench(args, tmp):
     res["rss_mib"] = gib_mib
     res["rss_kib"] = int(p.stderr.strip().splitlines()[-1])
     os.remove(huge)
+    res.update(tree_bench(mdsum, tmp, 2000 if args.quick else 100_000, reps))
+    res.update(long_line_bench(mdsum, tmp, (1, 2) if args.quick else (16, 32, 64)))
     return res
 
 
-# ---- MD2 lanes as whole processes -----------------------------------------------
+def sorted_lines(text):
+    return b"\n".join(sorted(text.split(b"\n")))
 
-def md2_lanes_report(args):
-    """mdsum -a md2 over many files (lanes) against nettle-hash over the same
-    files, as whole processes; prints the ratios and whether the targets hold.
-    --quick only checks that the digests agree."""
+
+def tree_bench(mdsum, tmp, n_files, reps):
+    """mdsum -r over a tree of small files against find | sort | xargs md5sum;
+    both print the same lines once sorted by name."""
+    tree = os.path.join(tmp, "tree")
+    per_dir = 1000
+    for i in range(n_files):
+        d = os.path.join(tree, f"d{i // per_dir:03d}")
+        if i % per_dir == 0:
+            os.makedirs(d)
+        with open(os.path.join(d, f"f{i % per_dir:04d}"), "wb") as f:
+            f.write(os.urandom(64 + i % 4000))
+    log(f"mdsum -r against find | sort -z | xargs -0 md5sum over {n_files} small files")
+    walk = [mdsum, "-a", "md5", "-r", "-j", "0", "tree"]
+    pipeline = ["sh", "-c", "find tree -type f -print0 | sort -z | xargs -0 md5sum"]
+    ours = subprocess.run(walk, cwd=tmp, capture_output=True, check=True).stdout
+    theirs = subprocess.run(pipeline, cwd=tmp, capture_output=True, check=True).stdout
+    same = sorted_lines(ours) == sorted_lines(theirs) and ours.count(b"\n") == n_files
+    timed_in = lambda cmd: ["sh", "-c", 'cd "$1" && shift && exec "$@"', "sh", tmp] + cmd
+    tw, tp = interleaved([timed_in(walk), timed_in(pipeline)], reps)
+    shutil.rmtree(tree)
+    return {"tree_files": n_files, "tree_same": same, "tree_mdsum": statistics.median(tw),
+            "tree_find": statistics.median(tp), "tree_ratio": statistics.median(p / w for w, p in zip(tw, tp))}
+
+
+def long_line_bench(mdsum, tmp, sizes_mib):
+    """mdsum -c and md5sum -c over a list of one line without a newline:
+    time and peak memory should grow linearly with the line."""
+    gnu_time = shutil.which("time", path="/usr/bin") or "/usr/bin/time"
+    rows = []
+    path = os.path.join(tmp, "line.list")
+    for mib in sizes_mib:
+        with open(path, "wb") as f:
+            f.write(b"a" * (mib << 20))
+        row = [mib]
+        for tool in ([mdsum, "-a", "md5"], ["md5sum"]):
+            runs = []
+            for _ in range(3):
+                p = subprocess.run([gnu_time, "-f", "%e %M"] + tool + ["-c", path], capture_output=True, text=True)
+                secs, kib = p.stderr.strip().splitlines()[-1].split()
+                runs.append((float(secs), int(kib)))
+            row.append(min(runs))
+        rows.append(row)
+    os.remove(path)
+    return {"long_lines": rows}
+
+
+def multi_bench(mdsum, big, reps, algorithms=("md2", "md4", "md5")):
+    """-a md2,md4,md5 (one read) against one mdsum run per algorithm, over the
+    same page-cached file; the lines must be the same."""
+    one = [mdsum, "-a", ",".join(algorithms), big]
+    three = ["sh", "-c", " && ".join(f'"$0" --tag -a {a} "$1"' for a in algorithms), mdsum, big]
+    if subprocess.run(one, capture_output=True, check=True).stdout != \
+            subprocess.run(three, capture_output=True, check=True).stdout:
+        raise SystemExit("mdsum -a md2,md4,md5 differs from three separate runs")
+    log(f"mdsum -a {','.join(algorithms)} against {len(algorithms)} mdsum runs over {os.path.getsize(big) >> 20} MiB")
+    cpu_times = {0: [], 1: []}
+
+    def run_counted(i, cmd):
+        # CPU seconds (user + system) of the command and its children: the
+        # work done, which other load on a shared machine moves less than the
+        # elapsed time.
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        elapsed = timed(cmd)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu_times[i].append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+        return elapsed
+
+    for i, c in enumerate((one, three)):
+        run_counted(i, c)  # warm-up
+    cpu_times = {0: [], 1: []}
+    t1, t3 = [], []
+    for r in range(reps):
+        for i in ((0, 1) if r % 2 == 0 else (1, 0)):
+            (t1 if i == 0 else t3).append(run_counted(i, one if i == 0 else three))
+    c1, c3 = cpu_times[0], cpu_times[1]
+    return {"multi_one": statistics.median(t1), "multi_three": statistics.median(t3),
+            "multi_ratio": statistics.median(a / b for a, b in zip(t1, t3)),
+            "multi_cpu_one": statistics.median(c1), "multi_cpu_three": statistics.median(c3),
+            "multi_cpu_ratio": statistics.median(a / b for a, b in zip(c1, c3))}
+
+
+def multi_only(args):
+    """Only the several-algorithm measurement, printed as its table rows."""
+    mdsum = args.mdsum or os.path.join(BIN, "mdsum")
+    with tempfile.TemporaryDirectory(prefix="mdsum-bench-") as tmp:
+        big = os.path.join(tmp, "big.bin")
+        big_mib = 16 if args.quick else 256
+        write_random(big, big_mib << 20)
+        md = multi_bench(mdsum, big, args.repetitions)
+        md["fast"] = multi_bench(mdsum, big, args.repetitions, ("md4", "md5"))
+    print(f"### {cpu()}\n")
+    print(f"- Load average (1 min) before / after: {LOAD[0]:.2f} / {os.getloadavg()[0]:.2f}; "
+          f"{args.repetitions} interleaved repetitions, medians\n")
+    print("| Measurement | Result |\n|---|---|")
+    print(multi_row(md, big_mib))
+    print(multi_row(md["fast"], big_mib, ("md4", "md5")))
+    print(f"| `-a md2,md4,md5` < 1.00 × three runs (CPU time) | {md['multi_cpu_ratio']:.3f} | "
+          f"{verdict(md['multi_cpu_ratio'], 1.0, False)} |")
+
+
+def multi_row(md, big_mib, algorithms=("md2", "md4", "md5")):
+    runs = ", ".join(f"`-a {a}`" for a in algorithms)
+    return (f"| `-a {','.join(algorithms)}` vs {len(algorithms)} runs ({runs}), {big_mib} MiB | "
+            f"elapsed {md['multi_one']:.3f} s vs {md['multi_three']:.3f} s (ratio {md['multi_ratio']:.3f}); "
+            f"CPU {md['multi_cpu_one']:.3f} s vs {md['multi_cpu_three']:.3f} s (ratio {md['multi_cpu_ratio']:.3f}) |")
+
+
+# ---- many files as whole processes ---------------------------------------------
+
+def run_timed(cmd, cwd=None, stdin=None):
+    """Wall, user and system seconds of one run, its output thrown away."""
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    p.stdin.write(stdin or b"")
+    p.stdin.close()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - t0
+    if status != 0:
+        raise SystemExit(f"{cmd[0]} failed (wait status {status})")
+    return wall, usage.ru_utime, usage.ru_stime
+
+
+def digests(cmd, cwd):
+    """The digest of each line a digest tool prints, in order: md5sum's and
+    mdsum's "<digest>  <name>" or nettle-hash's "<name>: <hex in groups>"."""
+    out = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, check=True).stdout.splitlines()
+    if cmd[0].endswith("nettle-hash"):
+        return ["".join(line.rsplit(": ", 1)[1].split()[:-1]) for line in out]  # "... md2" ends the line
+    return [line.split("  ", 1)[0] for line in out]
+
+
+def syscalls_per_file(cmd, cwd, n_files):
+    """strace -c -f's count of each file system call per file, or None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile("r", prefix="strace-") as f:
+        p = subprocess.run(["strace", "-f", "-c", "-o", f.name] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        if p.returncode != 0:
+            return None
+        counts = {}
+        for line in f.read().splitlines():
+            cols = line.split()
+            if len(cols) >= 5 and cols[-1].isidentifier() and cols[3].isdigit():
+                counts[cols[-1]] = int(cols[3])
+    names = {"newfstatat": "stat", "fstat": "stat", "statx": "stat", "stat": "stat", "openat": "openat",
+             "read": "read", "close": "close", "fadvise64": "fadvise", "lseek": "lseek", "write": "write"}
+    per = {}
+    for k, v in counts.items():
+        if k in names:
+            per[names[k]] = per.get(names[k], 0) + v / n_files
+    return per
+
+
+def lone_lane_rows(args, mdsum):
+    """One large file digested beside three tiny ones, so that at the end its
+    lane is the batch's only busy one, against the same file alone (the
+    one-stream path)."""
+    L = ["", "One large file among three of 1 byte (lanes; at the end its lane is the only busy one) "
+         "against the same file alone (one stream):", "",
+         "| Algorithm | File | among three tiny, s | alone, s | alone / among |", "|---|---|---|---|---|"]
+    for alg, size in (("md2", 8 << 20), ("md4", 64 << 20), ("md5", 64 << 20)):
+        with tempfile.TemporaryDirectory(prefix="mdsum-lone-") as tmp:
+            with open(os.path.join(tmp, "big"), "wb") as f:
+                f.write(os.urandom(size))
+            for t in ("t1", "t2", "t3"):
+                with open(os.path.join(tmp, t), "wb") as f:
+                    f.write(b"x")
+            among, alone = [mdsum, "-a", alg, "big", "t1", "t2", "t3"], [mdsum, "-a", alg, "big"]
+            if digests(among, tmp)[0] != digests(alone, tmp)[0]:
+                raise SystemExit(f"lone lane: the {alg} digests of big disagree")
+            log(f"{alg}: a {size_name(size)} file among three tiny ones against alone")
+            a, b = [], []
+            for r in range(max(args.repetitions, 3)):
+                for k in ((0, 1) if r % 2 == 0 else (1, 0)):
+                    (a if k == 0 else b).append(run_timed([among, alone][k], tmp)[0])
+        L.append(f"| {alg.upper()} | {size_name(size)} | {statistics.median(a):.3f} | {statistics.median(b):.3f} | "
+                 f"{statistics.median(y / x for x, y in zip(a, b)):.2f} |")
+    return L
+
+
+def many_files_report(args):
+    """mdsum over many page-cached files, whole processes, against the peers
+    digesting the same files: rounds interleaved, every other one reversed;
+    medians of the per-round ratios. Returns the section's markdown, or None
+    when skipped. --quick only checks that the digests agree."""
     mdsum = args.mdsum or os.path.join(BIN, "mdsum")
     nettle = shutil.which("nettle-hash")
-    if args.no_mdsum or nettle is None:
-        log("MD2 lanes: skipped (" + ("--no-mdsum" if args.no_mdsum else "nettle-hash not installed") + ")")
-        return
-
-    def run_timed(cmd, stdin=None):
-        """Wall seconds and CPU seconds (user + system) of one run."""
-        t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
-        p.stdin.write(stdin or b"")
-        p.stdin.close()
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = time.perf_counter() - t0
-        if status != 0:
-            raise SystemExit(f"{cmd[0]} failed (wait status {status})")
-        return wall, usage.ru_utime + usage.ru_stime
-
-    n_files, size = (12, 64 << 10) if args.quick else (64, 4 << 20)
-    with tempfile.TemporaryDirectory(prefix="md2-lanes-") as tmp:
-        files = [os.path.join(tmp, f"lane{i:02d}.bin") for i in range(n_files)]
-        for f in files:
-            write_random(f, size)
-        # Agreement first, which also brings the files into the page cache.
-        ours = {}
-        for jobs in ("1", "0"):
-            out = subprocess.run([mdsum, "-a", "md2", "-j", jobs] + files, capture_output=True, text=True, check=True)
-            ours[jobs] = [line.split("  ", 1)[0] for line in out.stdout.splitlines()]
-        out = subprocess.run([nettle, "-a", "md2"] + files, capture_output=True, text=True, check=True)
-        theirs = ["".join(line.split(": ", 1)[1].split()[:-1]) for line in out.stdout.splitlines()]
-        if not (ours["1"] == ours["0"] == theirs):
-            raise SystemExit("MD2 lanes: mdsum -a md2 and nettle-hash -a md2 disagree")
-        if args.quick:
-            print(f"MD2 lanes: mdsum -a md2 (-j 1, -j 0) agrees with nettle-hash over {n_files} files; not timed (--quick)")
-            return
-
-        cmds = {"j1": [mdsum, "-a", "md2", "-j", "1"] + files,
-                "nettle": [nettle, "-a", "md2"] + files,
-                "j0": [mdsum, "-a", "md2", "-j", "0"] + files,
-                # nettle-hash on as many cores, as a peer that meets the same contention
-                "nettle_p": ["xargs", "-P", str(cores()), "-n", str(-(-n_files // cores())), nettle, "-a", "md2"]}
-        names = "\n".join(files).encode()
-        runs = {k: [] for k in cmds}
-        load = os.getloadavg()[0]
-        for r in range(max(args.repetitions, 3)):
-            order = list(cmds) if r % 2 == 0 else list(reversed(cmds))
-            for k in order:
-                runs[k].append(run_timed(cmds[k], names if k == "nettle_p" else None))
-    total = n_files * size
-    wall = {k: statistics.median(w for w, _ in v) for k, v in runs.items()}
-    vs_j1 = statistics.median(n[0] / o[0] for n, o in zip(runs["nettle"], runs["j1"]))
-    vs_j0 = statistics.median(n[0] / o[0] for n, o in zip(runs["nettle"], runs["j0"]))
-    used = statistics.median(c / w for w, c in runs["j0"])  # cores -j 0 kept busy
-    per_core = statistics.median((n[0] / o[0]) / (o[1] / o[0]) for n, o in zip(runs["nettle"], runs["j0"]))
-    print(f"MD2 lanes, whole processes: {n_files} files of {size >> 20} MiB, page-cached; "
-          f"{machine()}; load {load:.1f} at the start; medians of {len(runs['j1'])} interleaved rounds")
-    vs_par = statistics.median(n[0] / o[0] for n, o in zip(runs["nettle_p"], runs["j0"]))
-    for k, label in (("nettle", "nettle-hash -a md2"), ("j1", "mdsum -a md2 -j 1"),
-                     ("nettle_p", f"nettle-hash, {cores()} at once"), ("j0", "mdsum -a md2 -j 0")):
-        print(f"  {label:24s} {wall[k]:8.3f} s  {total / wall[k] / MB:8.1f} MB/s")
-    print(f"  mdsum -j 1 / nettle-hash: {vs_j1:.2f}x  (target >= 3x: {verdict(vs_j1, 3.0)})")
-    print(f"  mdsum -j 0 / nettle-hash: {vs_j0:.2f}x on {used:.1f} cores = {per_core:.2f}x per core"
-          f"  (target >= 3x per core: {verdict(per_core, 3.0)})")
-    print(f"  mdsum -j 0 / nettle-hash {cores()} at once (xargs -P): {vs_par:.2f}x"
-          f"  (target >= 3x: {verdict(vs_par, 3.0)})")
+    if args.no_mdsum:
+        return None
+    n = cores()
+    # (label, file count, file size, {name: command}, peer, [(ours, target)])
+    sets = [
+        ("MD2", 128, 1 << 20, {"mdsum -a md2 -j 1": [mdsum, "-a", "md2", "-j", "1"],
+                               "nettle-hash -a md2": [nettle, "-a", "md2"],
+                               "mdsum -a md2 -j 0": [mdsum, "-a", "md2", "-j", "0"]},
+         "nettle-hash -a md2", [("mdsum -a md2 -j 1", 10.0), ("mdsum -a md2 -j 0", 10.0)]),
+        ("MD5", 256, 1 << 20, {"mdsum -a md5 -j 1": [mdsum, "-a", "md5", "-j", "1"], "md5sum": ["md5sum"]},
+         "md5sum", [("mdsum -a md5 -j 1", 3.0)]),
+        ("MD4", 256, 1 << 20, {"mdsum -a md4 -j 1": [mdsum, "-a", "md4", "-j", "1"],
+                               "nettle-hash -a md4": [nettle, "-a", "md4"]},
+         "nettle-hash -a md4", [("mdsum -a md4 -j 1", None)]),
+        ("MD5", 100000, 4 << 10, {"mdsum -a md5 -j 1": [mdsum, "-a", "md5", "-j", "1"], "md5sum": ["md5sum"]},
+         "md5sum", [("mdsum -a md5 -j 1", 1.5)]),
+    ]
+    if nettle is None:
+        sets = [s for s in sets if "nettle-hash" not in s[4]]
+    if args.quick:
+        sets = [(a, min(c, 12), min(z, 64 << 10), cmds, peer, want) for a, c, z, cmds, peer, want in sets]
+    L = ["#### mdsum over many files (whole processes, page-cached)", ""]
+    L.append(f"{machine()}; load {os.getloadavg()[0]:.1f} at the start; medians of "
+             f"{max(args.repetitions, 3)} interleaved rounds; `-j 0` per core is its speed over the peer's "
+             f"divided by the cores it kept busy (its CPU time over its wall time).")
+    L.append("")
+    L.append("| Algorithm | Files | Command | Wall s | MB/s | user s | sys s | × peer | Target |")
+    L.append("|---|---|---|---|---|---|---|---|---|")
+    calls = []
+    for alg, count, size, cmds, peer, wanted in sets:
+        with tempfile.TemporaryDirectory(prefix="mdsum-files-") as tmp:
+            names = [f"f{i:06d}" for i in range(count)]
+            for name in names:
+                with open(os.path.join(tmp, name), "wb") as f:
+                    f.write(os.urandom(size))
+            # Agreement first, which also brings the files into the page cache.
+            seen = {k: digests(c + names, tmp) for k, c in cmds.items()}
+            if len({tuple(v) for v in seen.values()}) != 1 or len(seen[peer]) != count:
+                raise SystemExit(f"many files: the {alg} digests of {', '.join(cmds)} disagree")
+            if args.quick:
+                print(f"many files: {', '.join(cmds)} agree over {count} files")
+                continue
+            log(f"{alg}: {', '.join(cmds)} over {count} files of {size_name(size)}")
+            runs = {k: [] for k in cmds}
+            for r in range(max(args.repetitions, 3)):
+                for k in (list(cmds) if r % 2 == 0 else list(reversed(cmds))):
+                    runs[k].append(run_timed(cmds[k] + names, tmp))
+            if size < (64 << 10):
+                for k in (peer, wanted[0][0]):
+                    per = syscalls_per_file(cmds[k] + names[:10000], tmp, 10000)
+                    if per:
+                        calls.append((k, count, size, per))
+        total = count * size
+        want = dict(wanted)
+        for k in cmds:
+            wall = statistics.median(w for w, _, _ in runs[k])
+            user = statistics.median(u for _, u, _ in runs[k])
+            sys_ = statistics.median(s for _, _, s in runs[k])
+            ratio = statistics.median(p[0] / o[0] for p, o in zip(runs[peer], runs[k]))
+            note = ""
+            if k.endswith("-j 0"):
+                busy = statistics.median((u + s) / w for w, u, s in runs[k])
+                ratio = statistics.median((p[0] / o[0]) / ((o[1] + o[2]) / o[0]) for p, o in zip(runs[peer], runs[k]))
+                note = f" per core ({busy:.1f} cores busy)"
+            target = "—" if k == peer or want.get(k) is None else \
+                f"≥ {want[k]:.1f}×{' per core' if note else ''}: {verdict(ratio, want[k])}"
+            L.append(f"| {alg} | {count} × {size_name(size)} | `{k}` | {wall:.3f} | {total / wall / MB:.0f} | "
+                     f"{user:.3f} | {sys_:.3f} | {'—' if k == peer else f'{ratio:.2f}' + note} | {target} |")
+    if args.quick:
+        return None
+    L += lone_lane_rows(args, mdsum)
+    if calls:
+        L.append("")
+        L.append("System calls per file (`strace -f -c` over 10,000 of the files):")
+        L.append("")
+        kinds = ["stat", "openat", "fadvise", "read", "lseek", "close", "write"]
+        L.append("| Command | Files | " + " | ".join(kinds) + " | all |")
+        L.append("|---|---|" + "---|" * (len(kinds) + 1))
+        for k, count, size, per in calls:
+            L.append(f"| `{k}` | {size_name(size)} | " + " | ".join(f"{per.get(c, 0):.2f}" for c in kinds) +
+                     f" | {sum(per.values()):.2f} |")
+    return "\n".join(L) + "\n"
 
 
 # ---- the table ------------------------------------------------------------------
@@ -661,7 +870,16 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
                  f"{nf / -(-nf // md['cores']):.1f}×) |")
         L.append(f"| `mdsum -a md5` vs `md5sum`, {md['big_mib']} MiB | {md['mdsum_md5']:.3f} s vs {md['md5sum']:.3f} s, "
                  f"mdsum {md['vs_md5sum']:.3f}× md5sum's speed |")
+        L.append(multi_row(md, md["big_mib"]))
+        L.append(multi_row(md["fast"], md["big_mib"], ("md4", "md5")))
         L.append(f"| peak RSS, `mdsum -a md5`, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB |")
+        L.append(f"| `mdsum -a md5 -r -j 0` vs `find -type f -print0 \\| sort -z \\| xargs -0 md5sum`, "
+                 f"{md['tree_files']} small files | {md['tree_mdsum']:.3f} s vs {md['tree_find']:.3f} s, mdsum "
+                 f"{md['tree_ratio']:.2f}× the pipeline's speed; same lines once sorted: "
+                 f"{'yes' if md['tree_same'] else 'NO'} |")
+        for mib, (ms, mk), (cs, ck) in md["long_lines"]:
+            L.append(f"| `-c` of a list of one {mib} MiB line without newline, vs `md5sum -c` | "
+                     f"{ms:.2f} s, {mk / 1024:.0f} MiB peak vs {cs:.2f} s, {ck / 1024:.0f} MiB |")
     L.append("")
 
     L.append("#### Targets")
@@ -704,6 +922,8 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
         L.append(f"| mdsum -a md5 ≥ 1.00 × md5sum | {md['vs_md5sum']:.3f} | {verdict(md['vs_md5sum'], 1.0)} |")
         want = 0.8 * min(md["cores"], 16)
         L.append(f"| -j 0 ≥ 0.8 × {md['cores']} cores × -j 1 | {md['speedup']:.2f}× | {verdict(md['speedup'], want)} |")
+        L.append(f"| `-a md2,md4,md5` < 1.00 × three runs (CPU time) | {md['multi_cpu_ratio']:.3f} | "
+                 f"{verdict(md['multi_cpu_ratio'], 1.0, higher_is_better=False)} |")
         L.append(f"| peak RSS < 8 MiB, {md['rss_mib']} MiB file | {md['rss_kib'] / 1024:.2f} MiB | "
                  f"{verdict(md['rss_kib'] / 1024, 8.0, higher_is_better=False)} |")
     else:
@@ -745,8 +965,12 @@ def main():
     ap.add_argument("--no-mdsum", action="store_true")
     ap.add_argument("--no-lanes", action="store_true", help="skip the MD2 lane kernels (lane_bench)")
     ap.add_argument("--md2-level", help="highest MD2 lane kernel level to time (portable, sse2, ssse3, sse4.1, avx2)")
+    ap.add_argument("--files-only", action="store_true",
+                    help="only mdsum over many files against its peers (its own block of bench/README.md)")
     ap.add_argument("--mdsum", help="the mdsum to time (default: the one this build made)")
     ap.add_argument("--no-readme", action="store_true", help="print the table only")
+    ap.add_argument("--multi-only", action="store_true",
+                    help="only -a md2,md4,md5 against three runs (no build, no README update)")
     ap.add_argument("--quick", action="store_true",
                     help="smoke run: small inputs, one repetition, no README update")
     args = ap.parse_args()
@@ -754,8 +978,18 @@ def main():
         args.repetitions, args.min_time, args.file_mib, args.no_readme = 1, 0.001, 1, True
         args.dll_file_mib = 1
 
+    if args.multi_only:
+        return multi_only(args)
     if not args.no_build:
         build(args.jobs)
+    if args.files_only:
+        files = many_files_report(args)
+        if files:
+            print(files)
+            if not args.no_readme:
+                update_readme(files, "files-" + cpu_key())
+                log(f"updated {README}")
+        return
     runs = run_digest_bench(args)
     lanes, lanes_of = run_md_lane_bench(args)
     lane_runs = None if args.no_lanes else run_lane_bench(args)
@@ -769,9 +1003,13 @@ def main():
             md = mdsum_bench(args, tmp)
     text = table(args, runs, md, runs32, status32, lane_runs, lanes, lanes_of)
     print(text)
-    md2_lanes_report(args)
+    files = many_files_report(args)
+    if files:
+        print(files)
     if not args.no_readme:
         update_readme(text, cpu_key())
+        if files:
+            update_readme(files, "files-" + cpu_key())
         log(f"updated {README}")
 
 

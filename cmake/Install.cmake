@@ -1,5 +1,6 @@
 # What `cmake --install` and CPack ship.
-#   POSIX: component Runtime (package velkin-md2): mdsum, the plug-in in the
+#   POSIX: component Runtime (package velkin-md2): mdsum (and its links
+#          md2sum, md4sum), its bash completion, the plug-in in the
 #          package's own library directory, the manual page and the docs;
 #          component Development (package libcryptoapi-dev): the service's
 #          public headers, the static libraries, a CMake package
@@ -53,6 +54,19 @@ else()
     install(TARGETS mdsum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
     install(TARGETS md2_plugin LIBRARY DESTINATION ${MD2_INSTALL_PLUGINDIR} COMPONENT Runtime)
     install(FILES ${md2_package_dir}/mdsum.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+    install(FILES tools/mdsum.bash-completion DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+            RENAME mdsum COMPONENT Runtime)
+    # The other names of mdsum, each with its manual page and completion:
+    # relative links, which install as links.
+    file(MAKE_DIRECTORY ${md2_package_dir}/links)
+    foreach(link IN LISTS MDSUM_LINKS)
+        file(CREATE_LINK mdsum ${md2_package_dir}/links/${link} SYMBOLIC)
+        file(CREATE_LINK mdsum.1.gz ${md2_package_dir}/links/${link}.1.gz SYMBOLIC)
+        install(FILES ${md2_package_dir}/links/${link} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+        install(FILES ${md2_package_dir}/links/${link}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+        install(FILES ${md2_package_dir}/links/${link}
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT Runtime)
+    endforeach()
     foreach(component package IN ZIP_LISTS md2_components md2_package_names)
         install(FILES packaging/copyright ${md2_package_dir}/changelog.gz
                 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})

@@ -1,12 +1,14 @@
 // The list-line parser and the name escaping of mdsum. A digest line that
 // mdsum writes, in either form, escaped or with -z, reads back as the name
 // and digest it was written with; any line at all is read without a crash,
-// and what it yields writes and reads back the same; escaping undoes, and a
+// and what it yields writes and reads back the same, also as a line of a
+// list that mixes every algorithm; escaping undoes, and a
 // quoted name holds only printable ASCII (the fuzzer runs in the C locale).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "service/Algorithms.h"
@@ -39,21 +41,40 @@ bool ReadBack(CheckLineParser& parser, const std::string& line, bool zero, mdsum
     return parser.Read(line, listed) == CheckLineParser::Line::Listed;
 }
 
-// Writes (digest, name) in every form and reads each line back, twice on
-// one parser so that the form remembered from the first line admits the next.
-void RoundTrip(const CryptoAPI::TAlgorithmInfo& algorithm, const std::string& digest, const std::string& name)
+// Every registry algorithm as a list may mix them.
+std::vector<mdsum::ListAlgorithm> AllAlgorithms()
 {
+    std::vector<mdsum::ListAlgorithm> all;
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms())
+        all.push_back({row.Name, row.HexLength});
+    return all;
+}
+
+// Writes (digest, name) in every form and reads each line back, twice on
+// one parser so that the form remembered from the first line admits the
+// next: with a parser of the one algorithm, and with one of every algorithm
+// whose untagged lines are of another, which must still take a tagged line
+// as of its own tag.
+void RoundTrip(std::size_t index, const std::string& digest, const std::string& name)
+{
+    const CryptoAPI::TAlgorithmInfo& algorithm = CryptoAPI::Algorithms()[index];
+    const std::vector<mdsum::ListAlgorithm> all = AllAlgorithms();
     for (int form = 0; form < 8; ++form) {
         const bool tag = (form & 1) != 0, binary = (form & 2) != 0 && !tag, zero = (form & 4) != 0;
         const std::string line = mdsum::FormatLine(algorithm.Name, digest, name, tag, binary, zero);
-        CheckLineParser parser(algorithm.Name, algorithm.HexLength);
-        for (int pass = 0; pass < 2; ++pass) {
-            mdsum::ListedDigest listed;
-            FUZZ_CHECK(ReadBack(parser, line, zero, listed), "form %d pass %d: not read back (%zu bytes)", form,
-                       pass, line.size());
-            FUZZ_CHECK(listed.name == name, "form %d: name of %zu bytes read back as %zu bytes", form, name.size(),
-                       listed.name.size());
-            FUZZ_CHECK(listed.digest == digest, "form %d: digest changed", form);
+        CheckLineParser one(algorithm.Name, algorithm.HexLength);
+        CheckLineParser mixed(all, tag ? (index + 1) % all.size() : index);
+        for (CheckLineParser* parser : {&one, &mixed}) {
+            for (int pass = 0; pass < 2; ++pass) {
+                mdsum::ListedDigest listed;
+                FUZZ_CHECK(ReadBack(*parser, line, zero, listed), "form %d pass %d: not read back (%zu bytes)", form,
+                           pass, line.size());
+                FUZZ_CHECK(listed.name == name, "form %d: name of %zu bytes read back as %zu bytes", form,
+                           name.size(), listed.name.size());
+                FUZZ_CHECK(listed.digest == digest, "form %d: digest changed", form);
+                FUZZ_CHECK(parser == &one || listed.algorithm == index, "form %d: read as algorithm %zu, not %zu",
+                           form, listed.algorithm, index);
+            }
         }
     }
 }
@@ -64,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider in(data, size);
     const auto algorithms = CryptoAPI::Algorithms();
-    const CryptoAPI::TAlgorithmInfo& algorithm =
-        algorithms[in.ConsumeIntegralInRange<std::size_t>(0, algorithms.size() - 1)];
+    const std::size_t index = in.ConsumeIntegralInRange<std::size_t>(0, algorithms.size() - 1);
+    const CryptoAPI::TAlgorithmInfo& algorithm = algorithms[index];
     static constexpr char kHex[] = "0123456789abcdefABCDEF";
     std::string digest(algorithm.HexLength, '0');
     for (char& c : digest)
@@ -77,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : name)
         c = c == '\0' ? '\x01' : c;
     if (!name.empty())
-        RoundTrip(algorithm, digest, name);
+        RoundTrip(index, digest, name);
 
     std::string unescaped;
     FUZZ_CHECK(mdsum::UnescapeName(mdsum::EscapeName(name), unescaped) && unescaped == name, "escape undone");
@@ -92,7 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(IsDigest(listed.digest, algorithm.HexLength), "digest of %zu characters", listed.digest.size());
         FUZZ_CHECK(listed.name.find('\0') == std::string::npos, "a name with a NUL");
         if (!listed.name.empty())
-            RoundTrip(algorithm, listed.digest, listed.name);
+            RoundTrip(index, listed.digest, listed.name);
+    }
+    // As a line of a mixed list: a digest of the length of the algorithm it
+    // is read as, which writes and reads back as that algorithm's.
+    const std::vector<mdsum::ListAlgorithm> all = AllAlgorithms();
+    CheckLineParser mixed(all, index);
+    if (mixed.Read(text, listed) == CheckLineParser::Line::Listed) {
+        FUZZ_CHECK(listed.algorithm < all.size(), "algorithm %zu", listed.algorithm);
+        FUZZ_CHECK(IsDigest(listed.digest, all[listed.algorithm].hexLength), "digest of %zu characters for %s",
+                   listed.digest.size(), algorithms[listed.algorithm].Name);
+        if (!listed.name.empty())
+            RoundTrip(listed.algorithm, listed.digest, listed.name);
     }
     return 0;
 }

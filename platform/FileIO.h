@@ -30,9 +30,11 @@ void FileClose(FileHandle file) noexcept;
 // A digest can be taken of anything that yields bytes: a regular file, read
 // to its end whatever length it reports (procfs and sysfs files report 0 or
 // a page), and a stream (FIFO, pipe, device, socket), read to its end once.
-// A directory yields nothing and is refused. Paths here are the tool's own:
-// bytes as given on POSIX, UTF-8 on Windows, opened through the wide API so
-// that any name opens whatever the ANSI code page (FileOpenRead, the
+// A directory is not refused here: POSIX opens it and its read reports why
+// it yields nothing (EISDIR on Linux), as any failed read does; Windows
+// refuses the open itself, with its own reason. Paths here are the tool's
+// own: bytes as given on POSIX, UTF-8 on Windows, opened through the wide API
+// so that any name opens whatever the ANSI code page (FileOpenRead, the
 // service's open, takes the ANSI code page's bytes).
 
 enum class FileKind { Regular, Stream };

@@ -71,7 +71,16 @@ user_files=$(files "$work/user")
 dev_files=$(files "$work/dev")
 plugin=usr/lib/$ma/velkin-md2/MD2.so
 has "$user_files" usr/bin/mdsum $plugin usr/share/man/man1/mdsum.1.gz \
+    usr/share/bash-completion/completions/mdsum \
     usr/share/doc/velkin-md2/copyright usr/share/doc/velkin-md2/changelog.gz
+# mdsum's other names: relative links to it, its manual page and its completion.
+for name in md2sum md4sum; do
+    for link in usr/bin/$name:mdsum usr/share/man/man1/$name.1.gz:mdsum.1.gz \
+                usr/share/bash-completion/completions/$name:mdsum; do
+        [ "$(readlink "$work/user/${link%%:*}")" = "${link#*:}" ] || fail "${link%%:*} is no link to ${link#*:}"
+    done
+done
+[ ! -e "$work/user/usr/bin/md5sum" ] || fail "the user package holds md5sum, which is coreutils' name"
 has "$dev_files" usr/lib/$ma/libcryptoapi.a usr/lib/$ma/libmd_engines.a usr/lib/$ma/libmd_platform_posix.a \
     usr/lib/$ma/pkgconfig/cryptoapi.pc usr/lib/$ma/cmake/CryptoAPI/CryptoAPIConfig.cmake \
     usr/share/doc/libcryptoapi-dev/copyright usr/share/doc/libcryptoapi-dev/changelog.gz

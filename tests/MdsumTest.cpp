@@ -11,17 +11,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <initializer_list>
+#include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+#include "service/Algorithms.h"
 
 namespace {
 
@@ -126,8 +131,13 @@ void OntoStdout(int fd)
 {
     ::dup2(fd, STDOUT_FILENO);
 }
+// Leaves the child only descriptors 0-2, whatever the test's parent holds
+// open, so that n is the room it has.
 void LimitOpenFiles(int n)
 {
+    const long open = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < open; ++fd)
+        ::close(fd);
     const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
@@ -327,6 +337,24 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     EXPECT_EQ(zeroLength.err,
               std::string("mdsum: ") + ZERO_LENGTH_PLUGIN_PATH + ": plug-in ZERO reports an invalid digest length 0\n");
     EXPECT_EQ(zeroLength.out, "");
+
+    const Result emptyName = Mdsum({"--plugin", EMPTY_NAME_PLUGIN_PATH, "--tag", "a"});
+    EXPECT_EQ(emptyName.status, 2);
+    EXPECT_EQ(emptyName.err, std::string("mdsum: ") + EMPTY_NAME_PLUGIN_PATH + ": plug-in names no algorithm\n");
+    EXPECT_EQ(emptyName.out, "");
+
+    // A plug-in file cut short: its headers promise more than it holds, so
+    // it is refused before the loader maps what is not there.
+    const std::string plugin = Slurp(MD2_PLUGIN_PATH);
+    ASSERT_GT(plugin.size(), 8192u);
+    for (const std::size_t keep : {std::size_t{4096}, plugin.size() - 1, std::size_t{64}, std::size_t{10}}) {
+        SCOPED_TRACE(keep);
+        const std::string cut = dir.Write("cut.so", plugin.substr(0, keep));
+        const Result got = Mdsum({"--plugin", cut, "a"});
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.err.rfind("mdsum: cannot load plug-in: ", 0), 0u) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
 }
 
 // Lists written by either tool, in both forms, checked by either tool, with
@@ -350,7 +378,7 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
     dir.Write("tagged.list", tagged.out);
     dir.Write("mixed.list", "# a comment\n\nnot a digest line\r\n" +
                                 byMd5sum.out.substr(0, byMd5sum.out.find('\n') + 1) +
-                                "MD4 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
+                                "SHA1 (good) = 900150983cd24fb0d6963f7d28e17f72\n" + tagged.out +
                                 "900150983CD24FB0D6963F7D28E17F72  good\n"  // digests match in either case
                                 "MD5 (good) = 900150983cd24fb0d6963f7d28e17f72 trailing\n"  // text after the digest
                                 "900150983cd24fb0d6963f7d28e17f72 good\n");  // one blank: not after two
@@ -499,6 +527,101 @@ TEST_F(MdsumTest, ParallelJobsKeepTheOrderOfTheArguments)
     EXPECT_EQ(check.out, checkExpected.out);
     EXPECT_EQ(check.err, AsMdsum(checkExpected.err));
     EXPECT_EQ(check.status, 1);
+}
+
+// -r walks a tree depth first, each directory's entries in byte order, and
+// digests what find lists as files: regular files and links to them, behind
+// links to directories only with -L. What cannot be walked is reported in
+// md5sum's form and the walk goes on. Run without root's privileges so that
+// the locked directory stays locked.
+TEST_F(MdsumTest, RecursiveDigestsTheTreeFindLists)
+{
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    namespace fs = std::filesystem;
+    const fs::path tree = dir.path() / "tree";
+    for (const char* sub : {"tree", "tree/a", "tree/a/deep", "tree/b", "tree/locked"})
+        fs::create_directory(dir.path() / sub);
+    // "a b" sorts before "a/..." as a whole path but after "a" as a name.
+    WriteFiles({{"tree/a b", "1"},
+                {"tree/a/x", RandomBytes(3000, 41)},
+                {"tree/a/deep/new\nline", "2"},
+                {"tree/a/deep/back\\slash", "3"},
+                {"tree/b/Z", "4"},
+                {"tree/b/z", RandomBytes(70000, 42)},
+                {"tree/locked/secret", "5"}});
+    fs::create_symlink("a b", tree / "link to file");
+    fs::create_symlink("b", tree / "link to dir");
+    fs::create_symlink("..", tree / "a" / "up");  // a loop, once links are followed
+    fs::create_symlink("nowhere", tree / "dangling");
+    fs::create_directory_symlink("tree", dir.path() / "tlink");
+    ASSERT_EQ(::mkfifo((tree / "b" / "fifo").c_str(), 0644), 0);  // passed over: no writer would come
+    fs::permissions(tree / "locked", fs::perms::none);
+    struct Restore {
+        fs::path locked;
+        ~Restore() { fs::permissions(locked, fs::perms(0755)); }
+    } restore{tree / "locked"};
+
+    // find's files, in the walk's order: name by name, each compared as bytes.
+    const auto byComponents = [](const std::string& l, const std::string& r) {
+        std::size_t i = 0, j = 0;
+        for (;;) {
+            const std::size_t li = l.find('/', i), rj = r.find('/', j);
+            const int c = l.compare(i, li - i, r, j, rj - j);
+            if (c != 0 || li == std::string::npos || rj == std::string::npos)
+                return c != 0 ? c < 0 : li == std::string::npos && rj != std::string::npos;
+            i = li + 1;
+            j = rj + 1;
+        }
+    };
+    const Args roots = {"tree", "tlink/"};
+    for (const bool follow : {false, true}) {
+        Args findArgs = {"find", follow ? "-L" : "-H"};
+        findArgs.insert(findArgs.end(), roots.begin(), roots.end());
+        findArgs = Cat(findArgs, follow ? Args{"-type", "f", "-print0"}
+                                        : Args{"(", "-type", "f", "-o", "-xtype", "f", ")", "-print0"});
+        const Result found = RunProcess(findArgs, dir.path(), "", true);
+        Args files;
+        std::string expectedErr;
+        for (const std::string& root : roots) {
+            Args under;
+            std::istringstream names(found.out);
+            for (std::string name; std::getline(names, name, '\0');)
+                if (name.rfind(root.back() == '/' ? root : root + "/", 0) == 0)
+                    under.push_back(name);
+            std::sort(under.begin(), under.end(), byComponents);
+            files.insert(files.end(), under.begin(), under.end());
+            const std::string prefix = root.back() == '/' ? root : root + "/";
+            if (follow)
+                expectedErr += "mdsum: " + prefix + "a/up: file system loop detected (the same directory as '" +
+                               root + "')\n";
+            expectedErr += "mdsum: " + prefix + "dangling: No such file or directory\n";
+            expectedErr += "mdsum: " + prefix + "locked: Permission denied\n";
+        }
+        ASSERT_EQ(files.size(), follow ? 18u : 14u) << found.out;
+        const Result expected = Md5sum(files, "", true);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        std::string md2At1;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(follow ? "-L " : "") + "-j " + jobs);
+            Args args = {(tools / "mdsum").string(), "-r", "-j", jobs};
+            if (follow)
+                args.push_back("-L");
+            const Result got = RunProcess(Cat(Cat(args, {"-a", "md5"}), roots), dir.path(), "", true);
+            EXPECT_EQ(got.out, expected.out);
+            EXPECT_EQ(got.err, expectedErr);
+            EXPECT_EQ(got.status, 1);
+            // The lanes' path gives the same order at every -j.
+            const Result md2 = RunProcess(Cat(Cat(args, {"--recursive"}), roots), dir.path(), "", true);
+            EXPECT_EQ(md2.err, expectedErr);
+            if (md2At1.empty())
+                md2At1 = md2.out;
+            EXPECT_EQ(md2.out, md2At1);
+            EXPECT_EQ(std::count(md2.out.begin(), md2.out.end(), '\n'), std::count(got.out.begin(), got.out.end(), '\n'));
+        }
+    }
 }
 
 // Every failure names its file in md5sum's words, and the rest are digested.
@@ -736,9 +859,16 @@ TEST_F(MdsumTest, UsageErrorsHelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: mdsum [OPTION]... [FILE]...\n", 0), 0u);
     EXPECT_NE(help.out.find("--jobs"), std::string::npos);
+    EXPECT_EQ(help.out.find("Report bugs"), std::string::npos);  // the project has no such address
     const Result version = Mdsum({"--version", "a"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("mdsum 1.", 0), 0u) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out,
+                                 std::regex("mdsum \\(velkin_md2\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                            "Copyright \\(C\\) [0-9]{4} [^\n]+\n"
+                                            "License MIT: <https://opensource\\.org/licenses/MIT>\\.\n"
+                                            "This is free software: you are free to change and redistribute it\\.\n"
+                                            "There is NO WARRANTY, to the extent permitted by law\\.\n")))
+        << version.out;
 
     // GNU option order: options after file names, and "--" ending them.
     dir.Write("-j", "dash");
@@ -1086,7 +1216,20 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.status, 1);
     }
 
-    // MD2 reads f beside g, on the one thread that strace traces: only f fails.
+    // A directory is opened and read as what was named: the read's own
+    // error is what md5sum reports, not a refusal before reading.
+    const std::string sub = (dir.path() / "sub").string();
+    std::filesystem::create_directory(sub);
+    const Args injectDir = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null", "-P", sub,
+                            "-e", "inject=read:error=EIO"};
+    const Result dirExpected = RunProcess(Cat(injectDir, {"md5sum", "f", "sub"}), dir.path());
+    ASSERT_EQ(dirExpected.err, "md5sum: sub: Input/output error\n");
+    const Result dirGot = RunProcess(Cat(injectDir, {MDSUM_PATH, "-a", "md5", "f", "sub"}), dir.path());
+    EXPECT_EQ(dirGot.out, dirExpected.out);
+    EXPECT_EQ(dirGot.err, AsMdsum(dirExpected.err));
+    EXPECT_EQ(dirGot.status, 1);
+
+    // MD2 reads f and g on the one thread that strace traces: only f fails.
     const std::string other = RandomBytes(5000, 14);
     dir.Write("g", other);
     const std::string g = OracleDigest(CryptoAPI::HASH_MD2, other);
@@ -1101,6 +1244,34 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.err.rfind("mdsum: f: Input/output error\n", 0), 0u) << got.err;
         EXPECT_EQ(got.status, 1);
+    }
+}
+
+// A run stopped while it waits on a FIFO's open has written every line
+// finished before: nothing is held back while mdsum may wait without end.
+TEST_F(MdsumTest, EveryFinishedLineIsOutBeforeAWaitOnAStream)
+{
+    WriteFiles({{"a", "abc"}, {"b", RandomBytes(5000, 51)}});
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);  // no writer ever comes
+    dir.Write("list", OracleDigest(CryptoAPI::HASH_MD5, "abc") + "  a\n" + std::string(32, '0') + "  b\n" +
+                          std::string(32, '0') + "  fifo\n");
+    const std::string errPath = (dir.path() / "err").string();
+    struct Case {
+        Args args;
+        std::string first, second;
+    };
+    const std::string a = OracleDigest(CryptoAPI::HASH_MD5, "abc") + "  a\n";
+    const std::string b = OracleDigest(CryptoAPI::HASH_MD5, RandomBytes(5000, 51)) + "  b\n";
+    for (const Case& c : {Case{{"a", "b", "fifo"}, a, b}, Case{{"-j", "4", "a", "b", "fifo"}, a, b},
+                          Case{{"-c", "list"}, "a: OK\n", "b: FAILED\n"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Child child = Spawn(Cat({MDSUM_PATH, "-a", "md5"}, c.args), dir.path(), errPath);
+        ::close(child.in);
+        EXPECT_EQ(ReadLine(child.out, std::chrono::seconds(10)), c.first);
+        EXPECT_EQ(ReadLine(child.out, std::chrono::seconds(10)), c.second);
+        ::kill(child.pid, SIGTERM);
+        EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(10)), 128 + SIGTERM);
+        ::close(child.out);
     }
 }
 
@@ -1199,16 +1370,25 @@ TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
 
-    // MD2 holds several files open in each job.
+    // With lanes, a job holds several files open: the lanes are lowered to
+    // the limit, alone (-j 1) and beside other jobs, for each lane width.
     const Args some(names.begin(), names.begin() + 24);
-    const Result md2 = Mdsum(Cat({"-a", "md2"}, some));
-    ASSERT_EQ(md2.status, 0) << md2.err;
-    for (const char* jobs : {"1", "64"}) {
-        SCOPED_TRACE(jobs);
-        const Result limited = Mdsum(Cat({"-a", "md2", "-j", jobs}, some), "", false, LimitOpenFiles, 12);
-        EXPECT_EQ(limited.out, md2.out);
-        EXPECT_EQ(limited.err, "");
-        EXPECT_EQ(limited.status, 0);
+    for (const char* algorithm : {"md2", "md5"}) {
+        SCOPED_TRACE(algorithm);
+        const Result unlimited = Mdsum(Cat({"-a", algorithm}, some));
+        ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+        struct Case {
+            const char* jobs;
+            int limit;
+        };
+        for (const Case& c : {Case{"1", 14}, Case{"2", 20}, Case{"64", 20}}) {
+            SCOPED_TRACE(testing::PrintToString(c.jobs) + " jobs, limit " + std::to_string(c.limit));
+            const Result limited =
+                Mdsum(Cat({"-a", algorithm, "-j", c.jobs}, some), "", false, LimitOpenFiles, c.limit);
+            EXPECT_EQ(limited.out, unlimited.out);
+            EXPECT_EQ(limited.err, "");
+            EXPECT_EQ(limited.status, 0);
+        }
     }
 }
 
@@ -1284,4 +1464,349 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
     }
 }
 
+// An interrupt at any moment of the drawing never leaves the line on the
+// screen: many runs at once on terminals, each interrupted at a random time
+// after its line first shows, on the one-stream path and the lanes' path,
+// while every core is kept busy.
+TEST_F(MdsumTest, AnInterruptWhileDrawingNeverLeavesTheLine)
+{
+    dir.Write("big1", RandomBytes(64u << 20, 61));
+    dir.Write("big2", RandomBytes(64u << 20, 62));
+    const std::string cwd = dir.path().string();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& load;
+        ~Stop()
+        {
+            stop = true;
+            for (std::thread& t : load)
+                t.join();
+        }
+    } stopLoad{stop, load};
+
+    const std::vector<std::vector<const char*>> paths = {{MDSUM_PATH, "-a", "md5", "/dev/zero", nullptr},
+                                                         {MDSUM_PATH, "-a", "md2", "-j", "2", "big1", "big2", nullptr}};
+    std::mt19937 random(20261225);
+    constexpr int kAtOnce = 8, kWaves = 3;
+    int interrupted = 0;
+    for (int wave = 0; wave < kWaves; ++wave) {
+        struct Run {
+            pid_t pid = -1;
+            int master = -1;
+            std::string terminal;
+            std::chrono::steady_clock::time_point killAt{};
+            bool killed = false, open = true;
+        };
+        std::vector<Run> runs(static_cast<std::size_t>(kAtOnce));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            winsize size{};
+            size.ws_col = 120;
+            size.ws_row = 24;
+            runs[r].pid = ::forkpty(&runs[r].master, nullptr, nullptr, &size);
+            ASSERT_GE(runs[r].pid, 0);
+            if (runs[r].pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+                    ::_exit(126);
+                const std::vector<const char*>& argv = paths[r % paths.size()];
+                ::execv(argv[0], const_cast<char* const*>(argv.data()));
+                ::_exit(127);
+            }
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (bool anyOpen = true; anyOpen && std::chrono::steady_clock::now() < giveUp;) {
+            anyOpen = false;
+            for (Run& run : runs) {
+                if (!run.open)
+                    continue;
+                anyOpen = true;
+                pollfd ready{run.master, POLLIN, 0};
+                if (::poll(&ready, 1, 5) > 0) {
+                    char buffer[4096];
+                    const ssize_t n = ::read(run.master, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        run.open = false;
+                        continue;
+                    }
+                    run.terminal.append(buffer, static_cast<std::size_t>(n));
+                    if (run.killAt == std::chrono::steady_clock::time_point{} &&
+                        run.terminal.find("\rmdsum: ") != std::string::npos)
+                        run.killAt = std::chrono::steady_clock::now() +
+                                     std::chrono::microseconds(std::uniform_int_distribution<int>(0, 600000)(random));
+                }
+                if (!run.killed && run.killAt != std::chrono::steady_clock::time_point{} &&
+                    std::chrono::steady_clock::now() >= run.killAt) {
+                    ::kill(run.pid, SIGINT);
+                    run.killed = true;
+                }
+            }
+        }
+        for (Run& run : runs) {
+            if (!run.killed)
+                ::kill(run.pid, SIGKILL);
+            const int status = WaitFor(run.pid, std::chrono::seconds(10));
+            ::close(run.master);
+            if (!run.killed)
+                continue;  // its line never showed (or the run ended first)
+            ++interrupted;
+            EXPECT_EQ(status, 128 + SIGINT) << testing::PrintToString(run.terminal);
+            const std::string erase = "\r\033[K";
+            EXPECT_TRUE(run.terminal.ends_with(erase)) << testing::PrintToString(run.terminal);
+        }
+    }
+    EXPECT_GE(interrupted, kAtOnce * kWaves / 2);
+}
+
 }  // namespace
+
+namespace {
+
+// The digest of bytes by the registry's algorithm of that name.
+std::string DigestBy(const char* name, std::string_view bytes)
+{
+    return OracleDigest(CryptoAPI::FindAlgorithmByName(name)->Id, bytes);
+}
+
+}  // namespace
+
+// A list that mixes every tag with untagged lines, digests of the wrong
+// length for their tag, tags mdsum lacks and CRLF ends: each line has the
+// verdict it has when checked alone, whatever its neighbours, at every -j.
+TEST_F(MdsumTest, MixedListsCheckEachLineByItsTag)
+{
+    dir.Write("f", "abc");
+    dir.Write("back\\slash", "x");
+    const std::string md2 = DigestBy("MD2", "abc"), md4 = DigestBy("MD4", "abc"), md5 = DigestBy("MD5", "abc");
+    enum Verdict { kOk, kFailed, kMalformed };
+    // A line and its verdict with untagged lines of MD2 (the default), MD4
+    // and MD5, and through the MD2 plug-in.
+    struct Line {
+        std::string text;
+        Verdict md2, md4, md5, plugin;
+    };
+    std::vector<Line> lines = {
+        {"MD2 (f) = " + md2 + "\n", kOk, kOk, kOk, kOk},
+        {"MD4 (f) = " + md4 + "\n", kOk, kOk, kOk, kMalformed},
+        {"MD5 (f) = " + md5 + "\n", kOk, kOk, kOk, kMalformed},
+        {"MD4 (f) = " + md5 + "\n", kFailed, kFailed, kFailed, kMalformed},  // the tag, not -a, decides
+        {"MD5 (f) = " + md2 + "\r\n", kFailed, kFailed, kFailed, kMalformed},
+        {"MD2 (f) = " + md2 + "\r\n", kOk, kOk, kOk, kOk},
+        {"MD5 (f) = " + md5 + "00\n", kMalformed, kMalformed, kMalformed, kMalformed},  // too long
+        {"MD4 (f) = " + md4.substr(1) + "\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {"SHA256 (f) = " + md5 + md5 + "\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {"md5 (f) = " + md5 + "\n", kMalformed, kMalformed, kMalformed, kMalformed},  // tags are exact, as cksum's
+        {"MD55 (f) = " + md5 + "\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {md2 + "  f\n", kOk, kFailed, kFailed, kOk},
+        {md4 + "  f\r\n", kFailed, kOk, kFailed, kFailed},
+        {md5 + "  f\n", kFailed, kFailed, kOk, kFailed},
+        {md5 + "0  f\n", kMalformed, kMalformed, kMalformed, kMalformed},
+        {"\\MD5 (back\\\\slash) = " + DigestBy("MD5", "x") + "\n", kOk, kOk, kOk, kMalformed},
+        {"\\" + DigestBy("MD4", "x") + "  back\\\\slash\n", kFailed, kOk, kFailed, kFailed},
+        {"MD4 (absent) = " + md4 + "\n", kFailed, kFailed, kFailed, kMalformed},
+    };
+    // Three rounds, so that batches at -j 4 hold several lines of each
+    // algorithm, lanes included.
+    std::string list;
+    for (int round = 0; round < 3; ++round)
+        for (const Line& line : lines)
+            list += line.text;
+    dir.Write("mixed.list", list);
+
+    struct Setting {
+        Args args;
+        Verdict Line::*verdict;
+        const char* untagged;
+    };
+    for (const Setting& setting : {Setting{{}, &Line::md2, "MD2"}, Setting{{"-a", "md4"}, &Line::md4, "MD4"},
+                                   Setting{{"-a", "MD5"}, &Line::md5, "MD5"},
+                                   Setting{{"--plugin", MD2_PLUGIN_PATH}, &Line::plugin, "MD2"}}) {
+        std::string expectedOut, expectedWarnings;
+        std::size_t malformed = 0, failed = 0, unreadable = 0;
+        for (std::size_t i = 0; i < 3 * lines.size(); ++i) {
+            const Line& line = lines[i % lines.size()];
+            const std::string name = line.text.find("back") != std::string::npos ? "back\\slash"
+                                     : line.text.find("absent") != std::string::npos ? "absent"
+                                                                                      : "f";
+            switch (line.*setting.verdict) {
+            case kOk: expectedOut += name + ": OK\n"; break;
+            case kFailed:
+                if (name == "absent") {
+                    expectedOut += name + ": FAILED open or read\n";
+                    expectedWarnings += "mdsum: absent: No such file or directory\n";
+                    ++unreadable;
+                } else {
+                    expectedOut += name + ": FAILED\n";
+                    ++failed;
+                }
+                break;
+            case kMalformed:
+                ++malformed;
+                expectedWarnings += "mdsum: mixed.list: " + std::to_string(i + 1) + ": improperly formatted " +
+                                    setting.untagged + " checksum line\n";
+                break;
+            }
+        }
+        // Each line alone gives the verdict the table says.
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(testing::PrintToString(setting.args) + " line " + testing::PrintToString(lines[i].text));
+            dir.Write("one.list", lines[i].text);
+            const Result alone = Mdsum(Cat(setting.args, {"-c", "one.list"}));
+            const Verdict verdict = lines[i].*setting.verdict;
+            EXPECT_EQ(alone.status, verdict == kOk ? 0 : 1) << alone.err;
+            EXPECT_EQ(alone.out.ends_with(": OK\n"), verdict == kOk) << alone.out;
+            EXPECT_EQ(alone.out.ends_with(": FAILED\n") || alone.out.ends_with(": FAILED open or read\n"),
+                      verdict == kFailed)
+                << alone.out;
+            EXPECT_EQ(alone.err.find("no properly formatted checksum lines found") != std::string::npos,
+                      verdict == kMalformed)
+                << alone.err;
+        }
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(testing::PrintToString(setting.args) + " -j " + jobs);
+            const Result got = Mdsum(Cat(setting.args, {"-j", jobs, "-c", "-w", "mixed.list"}));
+            EXPECT_EQ(got.out, expectedOut);
+            EXPECT_EQ(got.status, 1);
+            std::string summary = "mdsum: WARNING: " + std::to_string(malformed) + " lines are improperly formatted\n";
+            if (unreadable != 0)
+                summary += "mdsum: WARNING: " + std::to_string(unreadable) + " listed files could not be read\n";
+            if (failed != 0)
+                summary += "mdsum: WARNING: " + std::to_string(failed) + " computed checksums did NOT match\n";
+            EXPECT_EQ(got.err, expectedWarnings + summary);
+        }
+    }
+    // Several algorithms cannot say what an untagged line is.
+    const Result several = Mdsum({"-a", "md2,md5", "-c", "mixed.list"});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out, "");
+    EXPECT_EQ(several.err, "mdsum: several algorithms are not supported when verifying checksums\n"
+                           "Try 'mdsum --help' for more information.\n");
+}
+
+// -a with a list, or again: each file read once, one tagged line per
+// algorithm in the order given, exactly the lines of separate runs; and
+// that output, with any name, checks back with a plain -c.
+TEST_F(MdsumTest, SeveralAlgorithmsInOneRead)
+{
+    const Args names = WriteFiles({{"abc", "abc"},
+                                   {"empty", ""},
+                                   {"big", RandomBytes((1 << 20) + 11, 21)},
+                                   {"new\nline", "n"},
+                                   {"back\\slash", "b"}});
+    std::vector<std::string> order;
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms())
+        order.insert(order.begin(), row.Name);  // the registry's order reversed, so that "given" is seen
+    const std::string list = order[0] + "," + order[1];
+    std::map<std::string, std::vector<std::string>> separate;  // algorithm: each file's line
+    for (const std::string& algorithm : order) {
+        const Result one = Mdsum(Cat({"--tag", "-a", algorithm}, names));
+        ASSERT_EQ(one.status, 0) << one.err;
+        std::istringstream in(one.out);
+        for (std::string line; std::getline(in, line);)
+            separate[algorithm].push_back(line + "\n");
+    }
+    ASSERT_EQ(separate[order[0]].size(), names.size());  // "new\nline" is escaped onto one line
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        Args args = {"-j", jobs, "-a", list};
+        for (std::size_t a = 2; a < order.size(); ++a)
+            args = Cat(args, {"-a", order[a]});
+        const Result got = Mdsum(Cat(args, names));
+        std::string expected;
+        for (std::size_t file = 0; file < names.size(); ++file)
+            for (const std::string& algorithm : order)
+                expected += separate[algorithm][file];
+        EXPECT_EQ(got.out, expected);
+        EXPECT_EQ(got.status, 0) << got.err;
+        dir.Write("all.list", got.out);
+        const Result check = Mdsum({"-j", jobs, "-c", "all.list"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'),
+                  static_cast<std::ptrdiff_t>(names.size() * order.size()));
+        EXPECT_EQ(check.out.find("FAILED"), std::string::npos) << check.out;
+    }
+    // Standard input is read once: every digest is of the whole input.
+    const std::string input = RandomBytes(200000, 22);
+    const Result piped = Mdsum({"-a", list, "-"}, input);
+    EXPECT_EQ(piped.out, order[0] + " (-) = " + DigestBy(order[0].c_str(), input) + "\n" + order[1] + " (-) = " +
+                             DigestBy(order[1].c_str(), input) + "\n");
+    // A file that fails is reported once; an algorithm named twice gives one line.
+    const Result missing = Mdsum({"-a", list + "," + order[0], "abc", "nowhere"});
+    EXPECT_EQ(missing.out, separate[order[0]][0] + separate[order[1]][0]);
+    EXPECT_EQ(missing.err, "mdsum: nowhere: No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
+    // -z lines too, without escapes.
+    EXPECT_EQ(Mdsum({"-z", "-a", list, "abc"}).out, order[0] + " (abc) = " + DigestBy(order[0].c_str(), "abc") +
+                                                         '\0' + order[1] + " (abc) = " +
+                                                         DigestBy(order[1].c_str(), "abc") + '\0');
+    struct Refused {
+        Args args;
+        std::string message;
+    };
+    for (const Refused& c : {Refused{{"-a", list, "-t", "abc"}, "--tag does not support --text mode"},
+                             Refused{{"-a", list, "--plugin", MD2_PLUGIN_PATH, "abc"},
+                                     "several algorithms are not supported with --plugin"},
+                             Refused{{"-a", "md5,sha1", "abc"}, "invalid algorithm 'sha1' (use md2, md4 or md5)"},
+                             Refused{{"-a", "md5,", "abc"}, "invalid algorithm '' (use md2, md4 or md5)"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = Mdsum(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mdsum: " + c.message + "\nTry 'mdsum --help' for more information.\n");
+    }
+}
+
+// Invoked as md2sum, md4sum or md5sum (a link, or a copy), mdsum digests
+// with that algorithm and names itself so; as md5sum it is then md5sum to
+// the byte, messages included. The build tree has the md2sum and md4sum links.
+TEST_F(MdsumTest, ProgramNamesChooseTheAlgorithm)
+{
+    const Args names = WriteFiles({{"abc", "abc"}, {"data", RandomBytes(70000, 23)}});
+    const std::filesystem::path bin = std::filesystem::path(MDSUM_PATH).parent_path();
+    const testsupport::TempDir tools;
+    std::filesystem::copy_file(MDSUM_PATH, tools.path() / "md5sum");
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms()) {
+        std::string program;
+        for (const char* c = row.Name; *c != '\0'; ++c)
+            program += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        program += "sum";
+        const std::filesystem::path link = dir.path() / program;
+        std::filesystem::create_symlink(MDSUM_PATH, link);
+        // md5sum is coreutils' name: a copy here, never a link in the build tree.
+        const bool coreutils = program == "md5sum";
+        EXPECT_NE(std::filesystem::is_symlink(bin / program), coreutils) << program;
+        const std::vector<std::filesystem::path> ways = {link, coreutils ? tools.path() / program : bin / program};
+        const Result direct = Mdsum(Cat({"-a", row.Name}, names));
+        ASSERT_EQ(direct.status, 0);
+        for (const std::filesystem::path& way : ways) {
+            SCOPED_TRACE(way.string());
+            EXPECT_EQ(RunProcess(Cat({way.string()}, names), dir.path()).out, direct.out);
+            const Result missing = RunProcess({way.string(), "nowhere"}, dir.path());
+            EXPECT_EQ(missing.err, program + ": nowhere: No such file or directory\n");
+            const Result help = RunProcess({way.string(), "--help"}, dir.path());
+            EXPECT_EQ(help.out.rfind("Usage: " + program + " [OPTION]...", 0), 0u) << help.out;
+            EXPECT_EQ(RunProcess({way.string(), "--version"}, dir.path()).out.rfind(program + " (velkin_md2) ", 0), 0u);
+            EXPECT_EQ(RunProcess({way.string(), "-x"}, dir.path()).err,
+                      program + ": invalid option -- 'x'\nTry '" + program + " --help' for more information.\n");
+            // -a still decides.
+            EXPECT_EQ(RunProcess(Cat({way.string(), "-a", "md2"}, names), dir.path()).out, Mdsum(names).out);
+        }
+    }
+    // Through the md5sum link, checking is md5sum's to the byte.
+    dir.Write("sums", Md5sum(names).out + "00000000000000000000000000000000  abc\nbad line\n");
+    for (const Args& options : {Args{}, Args{"-w"}, Args{"--strict", "--quiet"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const Result expected = Md5sum(Cat(Cat({"-c"}, options), {"sums", "nowhere"}));
+        const Result got = RunProcess(Cat(Cat({(dir.path() / "md5sum").string(), "-c"}, options), {"sums", "nowhere"}),
+                                      dir.path());
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
+        EXPECT_EQ(got.status, expected.status);
+    }
+}

@@ -89,19 +89,27 @@ bool CheckLineParser::Parse(std::string_view s, ListedDigest& listed)
         ++i;
         escaped = true;
     }
-    if (s.substr(i).starts_with(algorithm_)) {
-        i += algorithm_.size();
-        if (At(s, i) == ' ')
-            ++i;
-        if (At(s, i) != '(')
-            return false;
-        return ParseTagged(s.substr(i + 1), digestLength_, escaped, listed);
+    // A tag is read only when it names one of the algorithms; any other
+    // word cannot start an untagged line either, whose digest is hex.
+    for (std::size_t a = 0; a < algorithms_.size(); ++a) {
+        const ListAlgorithm& tag = algorithms_[a];
+        if (!s.substr(i).starts_with(tag.name))
+            continue;
+        std::size_t j = i + tag.name.size();
+        if (At(s, j) == ' ')
+            ++j;
+        if (At(s, j) != '(')
+            continue;  // "MD5" may begin a longer tag of another algorithm
+        listed.algorithm = a;
+        return ParseTagged(s.substr(j + 1), tag.hexLength, escaped, listed);
     }
 
-    if (s.size() - i < digestLength_ + 2 + (At(s, i) == '\\' ? 1 : 0))
+    const std::size_t digestLength = algorithms_[untagged_].hexLength;
+    listed.algorithm = untagged_;
+    if (s.size() - i < digestLength + 2 + (At(s, i) == '\\' ? 1 : 0))
         return false;
-    const std::string_view hex = s.substr(i, digestLength_);
-    i += digestLength_;
+    const std::string_view hex = s.substr(i, digestLength);
+    i += digestLength;
     if (!IsHex(hex) || !IsBlank(At(s, i)))
         return false;
     ++i;

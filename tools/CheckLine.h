@@ -4,15 +4,24 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mdsum {
 
+// An algorithm a list's lines may be of: its tag and its digest's hex length.
+struct ListAlgorithm {
+    std::string_view name;
+    std::size_t hexLength = 0;
+};
+
 // A line that names a file and its digest.
 struct ListedDigest {
-    std::string digest;  // as written, of the algorithm's length
-    std::string name;    // unescaped
+    std::string digest;         // as written, of the algorithm's length
+    std::string name;           // unescaped
+    std::size_t algorithm = 0;  // which of the parser's algorithms the line is of
 };
 
 class CheckLineParser {
@@ -20,8 +29,18 @@ public:
     enum class Line { Blank, Listed, Malformed };
 
     // algorithm: the name tagged lines show; digestLength: its hex length.
+    // Every line is of that one algorithm.
     CheckLineParser(std::string_view algorithm, std::size_t digestLength)
-        : algorithm_(algorithm), digestLength_(digestLength)
+        : algorithms_{{algorithm, digestLength}}
+    {
+    }
+
+    // A list whose tagged lines may be of any of algorithms, each by its own
+    // tag (compared exactly, as md5sum and cksum compare it), and whose
+    // untagged lines are of algorithms[untagged]. The names must outlive
+    // the parser.
+    CheckLineParser(std::span<const ListAlgorithm> algorithms, std::size_t untagged)
+        : algorithms_(algorithms.begin(), algorithms.end()), untagged_(untagged)
     {
     }
 
@@ -35,8 +54,8 @@ public:
     bool Parse(std::string_view line, ListedDigest& listed);
 
 private:
-    std::string_view algorithm_;
-    std::size_t digestLength_;
+    std::vector<ListAlgorithm> algorithms_;
+    std::size_t untagged_ = 0;
     // md5sum's rule across lines: once a "DIGEST NAME" line with one blank
     // is taken, two-blank lines are read the same way, and the other way
     // round. -1 while undecided.

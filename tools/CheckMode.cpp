@@ -1,6 +1,12 @@
 #include "tools/CheckMode.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <string_view>
+#include <utility>
 
 #include "tools/Names.h"
 
@@ -23,7 +29,9 @@ std::string ReportName(const std::string& name)
 // Reads a list line by line, holding at most one chunk and the line being
 // read, so that a list of any length checks in bounded memory and each line
 // is checked as soon as it has arrived. Each byte is looked at once in the
-// search for a newline, however long the line.
+// search for a newline, however long the line, and a line is held once: it
+// is handed out in place, and the buffer grows by realloc, which the C
+// library does for large blocks by remapping their pages, not copying them.
 class CheckMode::LineReader {
 public:
     // beforeBlocking is called before every read that may have to wait.
@@ -32,22 +40,22 @@ public:
     {
     }
 
-    // The next line with its newline, if it has one; false at the end of the
-    // list or once a read has failed.
-    bool Next(std::string& line)
+    // The next line with its newline, if it has one, valid until the next
+    // call; false at the end of the list or once a read has failed.
+    bool Next(std::string_view& line)
     {
         for (;;) {
-            if (const std::size_t newline = FindNewline(); newline != std::string::npos) {
-                line.assign(buffer_, pos_, newline + 1 - pos_);
+            if (const std::size_t newline = FindNewline(); newline != kNone) {
+                line = {buffer_.get() + pos_, newline + 1 - pos_};
                 pos_ = scanned_ = newline + 1;
                 return true;
             }
             if (ended_ || failed_) {
                 // The last line may lack its newline; none is taken from a failed read.
-                if (failed_ || pos_ == buffer_.size())
+                if (failed_ || pos_ == size_)
                     return false;
-                line.assign(buffer_, pos_);
-                pos_ = scanned_ = buffer_.size();
+                line = {buffer_.get() + pos_, size_ - pos_};
+                pos_ = scanned_ = size_;
                 return true;
             }
             Fill();
@@ -55,51 +63,77 @@ public:
     }
 
     // Whether Next can answer without reading.
-    bool Ready() { return FindNewline() != std::string::npos || ended_ || failed_; }
+    bool Ready() { return FindNewline() != kNone || ended_ || failed_; }
 
     bool Failed() const { return failed_; }
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    struct Free {
+        void operator()(char* p) const noexcept { std::free(p); }
+    };
+
     std::size_t FindNewline()
     {
-        const std::size_t newline = buffer_.find('\n', scanned_);
-        scanned_ = newline == std::string::npos ? buffer_.size() : newline;
-        return newline;
+        const void* newline = scanned_ < size_ ? std::memchr(buffer_.get() + scanned_, '\n', size_ - scanned_) : nullptr;
+        if (newline == nullptr) {
+            scanned_ = size_;
+            return kNone;
+        }
+        scanned_ = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.get());
+        return scanned_;
     }
 
     void Fill()
     {
-        buffer_.erase(0, pos_);
-        scanned_ -= pos_;
-        pos_ = 0;
+        if (pos_ != 0) {
+            std::memmove(buffer_.get(), buffer_.get() + pos_, size_ - pos_);
+            size_ -= pos_;
+            scanned_ -= pos_;
+            pos_ = 0;
+        }
+        if (capacity_ - size_ < kChunk) {
+            const std::size_t capacity = std::max(capacity_ * 2, size_ + kChunk);
+            char* grown = static_cast<char*>(std::realloc(buffer_.get(), capacity));
+            if (grown == nullptr) {
+                failed_ = true;  // a line too long for memory: the list cannot be read on
+                return;
+            }
+            (void)buffer_.release();
+            buffer_.reset(grown);
+            capacity_ = capacity;
+        }
         if (beforeBlocking_)
             beforeBlocking_();
-        const std::size_t had = buffer_.size();
-        buffer_.resize(had + kChunk);
         std::uint32_t got = 0;
         int err = 0;
-        const bool read = Platform::FileReadAny(file_, buffer_.data() + had, kChunk, &got, &err);
-        buffer_.resize(had + got);
-        if (!read)
+        if (!Platform::FileReadAny(file_, buffer_.get() + size_, kChunk, &got, &err))
             failed_ = true;
         else if (got == 0)
             ended_ = true;
+        size_ += got;
     }
 
     static constexpr std::uint32_t kChunk = 64u << 10;
     Platform::FileHandle file_;
     std::function<void()> beforeBlocking_;
-    std::string buffer_;
-    std::size_t pos_ = 0;      // where the next line starts
-    std::size_t scanned_ = 0;  // bytes from pos_ up to here hold no newline
+    std::unique_ptr<char, Free> buffer_;
+    std::size_t size_ = 0;      // bytes held
+    std::size_t capacity_ = 0;  // bytes allocated
+    std::size_t pos_ = 0;       // where the next line starts
+    std::size_t scanned_ = 0;   // bytes from pos_ up to here hold no newline
     bool ended_ = false;
     bool failed_ = false;
 };
 
-CheckMode::CheckMode(const Options& options, const DigestSource& source, Console& console, bool stdinClosed,
-                     std::size_t batchLimit)
-    : Mode(console), options_(options), source_(source), stdinClosed_(stdinClosed), batchLimit_(batchLimit)
+CheckMode::CheckMode(const Options& options, std::vector<const DigestSource*> sources, Console& console,
+                     bool stdinClosed, std::size_t batchLimit)
+    : Mode(console), options_(options), sources_(std::move(sources)), stdinClosed_(stdinClosed),
+      batchLimit_(batchLimit)
 {
+    for (const DigestSource* source : sources_)
+        algorithms_.push_back({source->Name(), source->DigestLength()});
 }
 
 CheckMode::~CheckMode()
@@ -128,7 +162,7 @@ bool CheckMode::OpenList(const std::string& list)
         }
     }
     reader_ = std::make_unique<LineReader>(file_, [this] { console_.Flush(); });
-    parser_ = std::make_unique<CheckLineParser>(source_.Name(), source_.DigestLength());
+    parser_ = std::make_unique<CheckLineParser>(algorithms_, 0);
     lineNumber_ = 0;
     wellFormed_ = matched_ = false;
     misformatted_ = unreadable_ = mismatched_ = 0;
@@ -155,7 +189,7 @@ bool CheckMode::NextBatch()
         // A batch: the lines that have arrived, up to the limit; at least one.
         entries_.clear();
         batch_.clear();
-        std::string raw;
+        std::string_view raw;
         while (!readFailed_ && entries_.size() < batchLimit_ && (entries_.empty() || reader_->Ready()) &&
                reader_->Next(raw)) {
             ++lineNumber_;
@@ -165,7 +199,8 @@ bool CheckMode::NextBatch()
             if (line == CheckLineParser::Line::Blank)
                 continue;
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
-            batch_.push_back({entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed});
+            batch_.push_back(
+                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm});
             entries_.push_back(std::move(entry));
         }
         if (!entries_.empty())
@@ -181,7 +216,7 @@ void CheckMode::Emit(std::size_t item, Outcome&& out)
         ++misformatted_;
         if (options_.warn)
             console_.Error(shownList_ + ": " + std::to_string(e.lineNumber) + ": improperly formatted " +
-                           source_.Name() + " checksum line");
+                           sources_.front()->Name() + " checksum line");
         return;
     }
     wellFormed_ = true;
@@ -190,7 +225,7 @@ void CheckMode::Emit(std::size_t item, Outcome&& out)
         if (options_.ignoreMissing && out.missing)
             return;
         ++unreadable_;
-        console_.Error(QuoteName(name) + ": " + out.reason);
+        console_.Error(QuoteName(name) + ": " + std::string(out.Reason()));
         if (!options_.status)
             console_.Out(ReportName(name) + ": FAILED open or read\n");
         return;

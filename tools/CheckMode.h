@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileIO.h"
 #include "tools/CheckLine.h"
@@ -15,9 +16,11 @@ class CheckMode final : public Mode {
 public:
     // Checks every list in options.files ("-" is standard input), each
     // line as soon as it has arrived, in batches of up to batchLimit lines.
+    // A tagged line is of the source its tag names, an untagged one of
+    // sources[0]; each batch item names its source by its index there.
     // stdinClosed: standard input was closed when mdsum started, so a list
     // read from it fails.
-    CheckMode(const Options& options, const DigestSource& source, Console& console, bool stdinClosed,
+    CheckMode(const Options& options, std::vector<const DigestSource*> sources, Console& console, bool stdinClosed,
               std::size_t batchLimit);
     ~CheckMode() override;
 
@@ -39,7 +42,8 @@ private:
     void EndList();
 
     const Options& options_;
-    const DigestSource& source_;
+    const std::vector<const DigestSource*> sources_;
+    std::vector<ListAlgorithm> algorithms_;  // the sources' tags and lengths, for the parser
     const bool stdinClosed_;
     const std::size_t batchLimit_;
     std::size_t nextList_ = 0;

@@ -16,9 +16,9 @@ bool WriteAll(sys::Stream stream, std::string_view bytes)
     return sys::WriteAll(stream, bytes, err);
 }
 
-void ReportWriteError(int err)
+void ReportWriteError(std::string_view program, int err)
 {
-    const std::string line = std::string("mdsum: write error: ") + std::strerror(err) + "\n";
+    const std::string line = std::string(program) + ": write error: " + std::strerror(err) + "\n";
     (void)WriteAll(sys::Stream::Err, line);
 }
 
@@ -57,22 +57,23 @@ std::string Tail(const std::string& text, std::size_t room)
 
 }  // namespace
 
-bool WriteOutNow(std::string_view text, bool stdoutClosed)
+bool WriteOutNow(std::string_view program, std::string_view text, bool stdoutClosed)
 {
     if (stdoutClosed) {
-        ReportWriteError(EBADF);
+        ReportWriteError(program, EBADF);
         return false;
     }
     int err = 0;
     if (!sys::WriteAll(sys::Stream::Out, text, err)) {
-        ReportWriteError(err);
+        ReportWriteError(program, err);
         return false;
     }
     return true;
 }
 
-Console::Console(bool progressWanted, bool stdoutClosed)
-    : progressEnabled_(progressWanted && sys::ErrorIsTerminal()), stdoutClosed_(stdoutClosed)
+Console::Console(std::string program, bool progressWanted, bool stdoutClosed)
+    : program_(std::move(program)), progressEnabled_(progressWanted && sys::ErrorIsTerminal()),
+      stdoutClosed_(stdoutClosed)
 {
     if (progressEnabled_)
         eraseOnSignals_ = std::make_unique<sys::EraseOnFatalSignals>();
@@ -82,6 +83,7 @@ Console::~Console() = default;
 
 void Console::Erase()
 {
+    const sys::HoldFatalSignals hold;
     if (sys::ExchangeProgressShown(false))
         sys::EraseProgressLine();
 }
@@ -96,7 +98,7 @@ void Console::Flush()
     if (!ok) {
         pending_.clear();
         if (!failed_)
-            ReportWriteError(err);
+            ReportWriteError(program_, err);
         failed_ = true;
         throw WriteFailed{};
     }
@@ -117,8 +119,8 @@ void Console::Error(std::string_view message)
 {
     Flush();
     Erase();
-    std::string line = "mdsum: ";
-    line.append(message).append(1, '\n');
+    std::string line = program_;
+    line.append(": ").append(message).append(1, '\n');
     (void)WriteAll(sys::Stream::Err, line);
 }
 
@@ -154,14 +156,15 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     // One line that fits the terminal, or "\r" could not take it back; the
     // name quoted, so no control byte or escape sequence reaches the terminal.
     std::string shown = QuoteName(name);
-    const std::size_t fixed = std::strlen("mdsum: ") + 2 + stats.size() + 1;
+    const std::size_t fixed = program_.size() + 2 + 2 + stats.size() + 1;
     const std::size_t width = sys::TerminalWidth();
     const std::size_t room = width > fixed + 3 ? width - fixed : 3;
     if (shown.size() > room)
         shown = "..." + Tail(shown, room - 3);
-    std::string line = "mdsum: " + shown + ": " + stats;
+    std::string line = program_ + ": " + shown + ": " + stats;
     if (line.size() >= width)
         line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
+    const sys::HoldFatalSignals hold;  // a signal's erase comes after the whole line
     sys::ExchangeProgressShown(true);
     sys::DrawProgressLine(line);
 }

@@ -19,7 +19,8 @@ class Console {
 public:
     // The progress line is drawn only when wanted and stderr is a terminal.
     // stdoutClosed: stdout was closed at start, so writing to it fails.
-    Console(bool progressWanted, bool stdoutClosed);
+    // Messages start with "program: ".
+    Console(std::string program, bool progressWanted, bool stdoutClosed);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -29,7 +30,7 @@ public:
     // split each other's lines. Throws WriteFailed.
     void Out(std::string_view line);
 
-    // Writes "mdsum: message" on stderr, after what stdout already holds.
+    // Writes "program: message" on stderr, after what stdout already holds.
     void Error(std::string_view message);
 
     // Called while the named item is being digested: sends the results so
@@ -48,6 +49,7 @@ private:
     void Erase();
     void Draw(const std::string& name, const Progress& progress, std::int64_t now);
 
+    std::string program_;
     bool progressEnabled_;
     bool stdoutClosed_;
     bool failed_ = false;
@@ -58,6 +60,6 @@ private:
 
 // Writes text to stdout at once (--help, --version); false after reporting a
 // write error.
-bool WriteOutNow(std::string_view text, bool stdoutClosed);
+bool WriteOutNow(std::string_view program, std::string_view text, bool stdoutClosed);
 
 }  // namespace mdsum

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mdsum {
 
@@ -24,9 +25,15 @@ std::int64_t SteadyNowNs();
 // What became of one file.
 struct Outcome {
     bool ok = false;
-    bool missing = false;  // the file does not exist
-    std::string digest;    // lowercase hex, when ok
-    std::string reason;    // what went wrong, when not ok
+    bool missing = false;              // the file does not exist
+    std::string digest;                // lowercase hex, when ok
+    std::string reason;                // what went wrong, when not ok
+    const char* fixedReason = nullptr;  // or this text, set without allocating
+
+    std::string_view Reason() const
+    {
+        return fixedReason != nullptr ? std::string_view(fixedReason) : std::string_view(reason);
+    }
 };
 
 Outcome Digested(std::string digest);
@@ -36,8 +43,15 @@ std::string SystemReason(int error);
 // The reason given for a regular file whose size was before when it was
 // opened and after (-1: gone) when it had been read.
 std::string ChangedSizeReason(std::int64_t before, std::int64_t after);
-// The reason given when memory runs out while a file is digested.
+// The reason given when memory runs out while a file is digested, and the
+// outcome that gives it: made without allocating, since memory is short.
 inline constexpr const char* kOutOfMemory = "memory exhausted";
+inline Outcome OutOfMemory() noexcept
+{
+    Outcome out;
+    out.fixedReason = kOutOfMemory;
+    return out;
+}
 
 // The files one worker digests, known by their index, as the runner hands
 // them out.

@@ -37,9 +37,8 @@ void FileReader::Close() noexcept
         Platform::FileClose(file_);
     file_ = Platform::INVALID_FILE;
     owned_ = false;
-    buffer_.reset();
-    capacity_ = 0;
     grow_ = false;
+    ended_ = false;
 }
 
 bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progress, Outcome& failure)
@@ -67,40 +66,56 @@ bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progr
     }
     const bool regular = info_.kind == Platform::FileKind::Regular;
     if (regular) {
-        Platform::FileAdviseSequential(file_);
+        // Read-ahead matters only to a file that takes more than one read.
+        if (info_.size > std::int64_t{kReadBytes})
+            Platform::FileAdviseSequential(file_);
         progress.total = static_cast<std::uint64_t>(info_.size);
     }
     // A small file needs no large buffer: one byte more than its size sees
     // the end. A buffer that a read fills is replaced by a full-size one.
+    // The buffer of the file read before is kept when it is large enough,
+    // so that a reader going through many small files allocates once.
     const std::uint32_t capacity = regular && info_.size > 0 && info_.size < kReadBytes
                                        ? static_cast<std::uint32_t>(info_.size) + 1
                                    : regular && info_.size > 0 ? kReadBytes
                                                                : kFirstStreamRead;
-    if (!Allocate(capacity)) {
+    if (capacity_ < capacity && !Allocate(capacity)) {
         Close();
-        failure = Failed(kOutOfMemory);
+        failure = OutOfMemory();
         return false;
     }
     progress_ = &progress;
+    read_ = 0;
     progress.startedNs = SteadyNowNs();
     return true;
 }
 
-bool FileReader::Next(std::span<const unsigned char>& chunk, std::string& reason)
+bool FileReader::Next(std::span<const unsigned char>& chunk, Outcome& failure)
 {
     if (grow_ && !Allocate(kReadBytes)) {
-        reason = kOutOfMemory;
+        failure = OutOfMemory();
         return false;
     }
     grow_ = false;
+    if (ended_) {
+        chunk = {};
+        return true;
+    }
     std::uint32_t got = 0;
     int err = 0;
     if (!Platform::FileReadAny(file_, buffer_.get(), capacity_, &got, &err)) {
-        reason = SystemReason(err);
+        failure = Failed(SystemReason(err));
         return false;
     }
+    read_ += got;
     progress_->done += got;
     grow_ = got == capacity_ && capacity_ < kReadBytes;
+    // A regular file that gave less than was asked, and with it just the
+    // size it reported, is at its end: no read is spent on learning so.
+    // Where the size lies (procfs, sysfs) the reads go on to the empty one,
+    // and a file that grew meanwhile is caught by Unchanged.
+    ended_ = got < capacity_ && info_.kind == Platform::FileKind::Regular && info_.size > 0 &&
+             read_ == static_cast<std::uint64_t>(info_.size);
     chunk = {buffer_.get(), got};
     return true;
 }

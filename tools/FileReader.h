@@ -32,8 +32,8 @@ public:
     bool Open(const std::string& name, bool stdinClosed, Progress& progress, Outcome& failure);
 
     // Reads the next chunk, which stays in place until the next call: empty
-    // at the end. On failure returns false with the system's reason.
-    bool Next(std::span<const unsigned char>& chunk, std::string& reason);
+    // at the end. On failure returns false with the outcome.
+    bool Next(std::span<const unsigned char>& chunk, Outcome& failure);
 
     // After the end: whether what was read is the file as it was opened, of
     // the size it had; if not, sets the reason. Only a regular file's size
@@ -41,6 +41,7 @@ public:
     bool Unchanged(std::string& reason) const;
 
     bool IsOpen() const { return file_ != Platform::INVALID_FILE; }
+    // Closes the file; the buffer stays for the next Open.
     void Close() noexcept;
 
 private:
@@ -55,8 +56,10 @@ private:
     Platform::FileInfo info_{};
     Progress* progress_ = nullptr;
     std::unique_ptr<unsigned char, AlignedDelete> buffer_;
-    std::uint32_t capacity_ = 0;
+    std::uint32_t capacity_ = 0;  // kept from file to file, at most kReadBytes
+    std::uint64_t read_ = 0;      // bytes of the open file read so far
     bool grow_ = false;
+    bool ended_ = false;          // the last read was short and reached the reported size
 };
 
 }  // namespace mdsum

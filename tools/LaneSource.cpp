@@ -21,6 +21,7 @@ using namespace CryptoAPI;
 struct Lane {
     std::size_t item = 0;
     FileReader reader;  // closed while the lane is free
+    std::unique_ptr<RunningDigests> others;  // the other algorithms' digests of its file
 };
 
 // The lanes the best kernel for id advances at once; 0 when the batch does
@@ -42,17 +43,34 @@ LaneSource::LaneSource(std::int32_t id, bool stdinClosed)
 {
 }
 
+LaneSource::LaneSource(std::int32_t id, std::vector<std::int32_t> ids, bool stdinClosed)
+    : single_(id, stdinClosed), multi_(std::make_unique<MultiSource>(ids, stdinClosed)), ids_(std::move(ids)),
+      lanes_(std::max(KernelLanes(id), 1u))
+{
+    for (const std::int32_t other : ids_)
+        if (other != id)
+            others_.push_back(other);
+}
+
+Outcome LaneSource::DigestAlone(const std::string& name, Progress& progress, Work& work) const
+{
+    return multi_ ? multi_->DigestOne(name, progress, work) : single_.DigestOne(name, progress, work);
+}
+
 void LaneSource::Digest(Work& work, unsigned lanes) const
 {
     lanes = std::min(lanes_, lanes);
-    if (lanes < 2)
-        return single_.Digest(work, 1);
+    if (lanes < 2) {
+        for (std::size_t i; work.Take(i);)
+            work.Done(i, DigestAlone(work.Name(i), work.ProgressOf(i), work));
+        return;
+    }
     // A lone file takes the single-lane path: claim two before opening any.
     std::size_t claimed[2];
     if (!work.Take(claimed[0]))
         return;
     if (!work.Take(claimed[1])) {
-        work.Done(claimed[0], single_.DigestOne(work.Name(claimed[0]), work.ProgressOf(claimed[0]), work));
+        work.Done(claimed[0], DigestAlone(work.Name(claimed[0]), work.ProgressOf(claimed[0]), work));
         return;
     }
     std::size_t used = 0;
@@ -62,6 +80,17 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             return true;
         }
         return work.Take(i);
+    };
+
+    // The lane's digest, with several algorithms every digest in their order.
+    const auto compose = [&](std::string text, Lane& slot) {
+        if (!multi_)
+            return text;
+        const std::vector<std::string> others = slot.others->Final();
+        std::string all;
+        for (std::size_t i = 0, next = 0; i < ids_.size(); ++i)
+            all += ids_[i] == single_.Algorithm() ? text : others[next++];
+        return all;
     };
 
     THashBatch batch(single_.Algorithm(), lanes);
@@ -74,6 +103,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         if (batch.Busy(lane))
             batch.Cancel(lane);
         slot.reader.Close();
+        slot.others.reset();
         --busy;
         work.Done(slot.item, std::move(out));
     };
@@ -86,10 +116,12 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         try {
             std::span<const unsigned char> chunk;
             std::string reason;
-            if (!reader.Next(chunk, reason)) {
-                out = Failed(std::move(reason));
+            if (!reader.Next(chunk, out)) {
+                // out is the failure
             } else if (!chunk.empty()) {
                 batch.Feed(lane, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+                if (slots[static_cast<std::size_t>(lane)].others)
+                    slots[static_cast<std::size_t>(lane)].others->Update(chunk);
                 work.Tick();
                 return;
             } else if (!reader.Unchanged(reason)) {
@@ -97,10 +129,10 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             } else {
                 std::string text;
                 batch.Finish(lane, text);
-                out = Digested(std::move(text));
+                out = Digested(compose(std::move(text), slots[static_cast<std::size_t>(lane)]));
             }
         } catch (const std::bad_alloc&) {
-            out = Failed(kOutOfMemory);
+            out = OutOfMemory();
         }
         end(lane, std::move(out));
     };
@@ -110,14 +142,24 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     const auto start = [&](std::size_t item) {
         const std::string& name = work.Name(item);
         if (name == "-") {
-            work.Done(item, single_.DigestOne(name, work.ProgressOf(item), work));
+            work.Done(item, DigestAlone(name, work.ProgressOf(item), work));
             return;
         }
         const int lane = batch.Start();
         Lane& slot = slots[static_cast<std::size_t>(lane)];
+        if (multi_) {
+            try {
+                slot.others = std::make_unique<RunningDigests>(others_);
+            } catch (const std::bad_alloc&) {
+                batch.Cancel(lane);
+                work.Done(item, Failed(kOutOfMemory));
+                return;
+            }
+        }
         Outcome failure;
         if (!slot.reader.Open(name, single_.StdinClosed(), work.ProgressOf(item), failure)) {
             batch.Cancel(lane);
+            slot.others.reset();
             work.Done(item, std::move(failure));
             return;
         }

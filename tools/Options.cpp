@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <string_view>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,16 @@ std::string OptionName(const char* name)
     return lower;
 }
 
+// The algorithm a program name stands for: "md5sum" for MD5, as coreutils
+// names its tools; kDefaultAlgorithm for any other name.
+std::int32_t AlgorithmOfProgram(const std::string& program)
+{
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms())
+        if (program == OptionName(row.Name) + "sum")
+            return row.Id;
+    return kDefaultAlgorithm;
+}
+
 // The algorithms' names joined for a sentence: "MD2, MD4 or MD5". lower:
 // as -a takes them.
 std::string NameList(const char* conjunction, bool lower)
@@ -46,34 +58,55 @@ std::string NameList(const char* conjunction, bool lower)
     return list;
 }
 
+// The names that choose an algorithm: "md2sum, md4sum or md5sum".
+std::string ProgramNames()
+{
+    const auto algorithms = CryptoAPI::Algorithms();
+    std::string list;
+    for (std::size_t i = 0; i < algorithms.size(); ++i) {
+        if (i != 0)
+            list += i + 1 == algorithms.size() ? " or " : ", ";
+        list += OptionName(algorithms[i].Name) + "sum";
+    }
+    return list;
+}
+
 // The list of -a's names after the default's: "md2 (the default), md4 or md5".
-std::string AlgorithmChoices()
+std::string AlgorithmChoices(std::int32_t defaultAlgorithm)
 {
     const std::string all = NameList(" or ", true);
-    const std::string first = OptionName(CryptoAPI::FindAlgorithm(kDefaultAlgorithm)->Name);
+    const std::string first = OptionName(CryptoAPI::FindAlgorithm(defaultAlgorithm)->Name);
     return all.starts_with(first + ", ") ? first + " (the default), " + all.substr(first.size() + 2)
                                          : all + " (default " + first + ")";
 }
 
-std::string HelpText()
+std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
 {
-    const std::string tagged = CryptoAPI::FindAlgorithm(kDefaultAlgorithm)->Name;
-    return "Usage: mdsum [OPTION]... [FILE]...\n"
+    const std::string tagged = CryptoAPI::FindAlgorithm(defaultAlgorithm)->Name;
+    return "Usage: " + program + " [OPTION]... [FILE]...\n"
            "Print or check " + NameList(" or ", false) + " digests of files.\n"
            "\n"
            "With no FILE, or when FILE is -, read standard input.\n"
+           "Invoked as " + ProgramNames() + " (a link or a copy), the default\n"
+           "algorithm is the one the name says.\n"
            "\n"
-           "  -a, --algorithm=NAME  " + AlgorithmChoices() + "\n"
+           "  -a, --algorithm=NAME  " + AlgorithmChoices(defaultAlgorithm) + ";\n"
+           "                          NAME,NAME... or -a again: every digest in one\n"
+           "                          read, one tagged line each, in the order given\n"
            "      --plugin=PATH     digest through the plug-in at PATH (its Init and\n"
            "                          GetHash), with the algorithm the plug-in names\n"
            "  -b, --binary          mark names with '*' (binary mode)\n"
-           "  -c, --check           read digests from the FILEs and check them\n"
+           "  -c, --check           read digests from the FILEs and check them; a\n"
+           "                          tagged line by its own algorithm\n"
            "      --tag             print BSD-style lines: " + tagged + " (FILE) = DIGEST\n"
            "  -t, --text            mark names with ' ' (text mode, the default)\n"
            "  -z, --zero            end each output line with NUL, not newline, and\n"
            "                          do not escape file names\n"
            "  -j, --jobs=N          digest N files at once (default 1; 0: one per core);\n"
            "                          results still appear in the order given\n"
+           "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
+           "                          order of their names, depth first\n"
+           "  -L, --follow          with -r, also enter links to directories met in a walk\n"
            "\n"
            "The following five options are useful only when checking digests:\n"
            "      --ignore-missing  don't fail or report status for missing files\n"
@@ -94,10 +127,14 @@ std::string HelpText()
            "plug-in cannot be used.\n";
 }
 
-std::string VersionText()
+// In the GNU form: name and version, copyright, license, no warranty.
+std::string VersionText(const std::string& program)
 {
-    return "mdsum " MDSUM_VERSION "\n" + NameList(" and ", false) +
-           " digests through the CryptoAPI service or a digest plug-in.\n";
+    return program + " (velkin_md2) " MDSUM_VERSION "\n"
+           "Copyright (C) 2026 the velkin_md2 project contributors.\n"
+           "License MIT: <https://opensource.org/licenses/MIT>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kHelpOpt, kVersionOpt };
@@ -116,6 +153,8 @@ const option kLongOptions[] = {
     {"status", no_argument, nullptr, kStatus},
     {"strict", no_argument, nullptr, kStrict},
     {"warn", no_argument, nullptr, 'w'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"follow", no_argument, nullptr, 'L'},
     {"help", no_argument, nullptr, kHelpOpt},
     {"version", no_argument, nullptr, kVersionOpt},
     {nullptr, 0, nullptr, 0},
@@ -167,21 +206,33 @@ std::string BadOptionMessage(int c, int badChar, std::string_view last)
 }
 
 // As md5sum: the message (getopt's own, when message is null), a hint, status 1.
-int UsageError(const char* message = nullptr)
+int UsageError(const std::string& program, const char* message = nullptr)
 {
     if (message != nullptr)
-        std::fprintf(stderr, "mdsum: %s\n", message);
-    std::fputs("Try 'mdsum --help' for more information.\n", stderr);
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), message);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", program.c_str());
     return 1;
 }
 
-bool ParseAlgorithm(const char* name, std::int32_t& id)
+// Appends the algorithms of a comma-separated list of names to ids, each
+// once; false, with the name at fault, when one is unknown.
+bool ParseAlgorithms(const char* list, std::vector<std::int32_t>& ids, std::string& bad)
 {
-    const CryptoAPI::TAlgorithmInfo* found = CryptoAPI::FindAlgorithmByName(name);
-    if (found == nullptr)
-        return false;
-    id = found->Id;
-    return true;
+    const std::string_view text = list;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view name = text.substr(start, comma - start);
+        const CryptoAPI::TAlgorithmInfo* found = CryptoAPI::FindAlgorithmByName(name);
+        if (found == nullptr) {
+            bad.assign(name);
+            return false;
+        }
+        if (std::find(ids.begin(), ids.end(), found->Id) == ids.end())
+            ids.push_back(found->Id);
+        if (comma == text.size())
+            return true;
+        start = comma + 1;
+    }
 }
 
 bool ParseJobs(const char* text, unsigned& jobs)
@@ -199,30 +250,52 @@ bool ParseJobs(const char* text, unsigned& jobs)
 
 }  // namespace
 
+std::string ProgramName(const char* argv0)
+{
+    const std::string_view path = argv0 == nullptr ? "" : argv0;
+#ifdef _WIN32
+    // A Windows name: any of its separators, any case, and ".exe" not part
+    // of the name a message gives.
+    const std::size_t slash = path.find_last_of("/\\:");
+    std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (base.size() > 4 && base.ends_with(".exe"))
+        base.resize(base.size() - 4);
+#else
+    const std::size_t slash = path.rfind('/');
+    const std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
+#endif
+    return base.empty() ? "mdsum" : base;
+}
+
 int ParseOptions(int argc, char** argv, Options& options)
 {
-    // getopt names the program by argv[0] in its messages; show "mdsum"
-    // however the tool was invoked. getopt permutes this copy, not argv.
-    static char programName[] = "mdsum";
-    std::vector<char*> args{programName};
+    // getopt names the program by argv[0] in its messages: its last
+    // component, as mdsum's own messages do. getopt permutes this copy, not argv.
+    options.program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const std::string& program = options.program;
+    std::vector<char> programName(program.begin(), program.end());
+    programName.push_back('\0');
+    std::vector<char*> args{programName.data()};
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     args.push_back(nullptr);
     argc = static_cast<int>(args.size()) - 1;
     bool modeGiven = false;  // -b or -t
     bool textLast = false;
-    options.algorithm = kDefaultAlgorithm;
+    const std::int32_t defaultAlgorithm = AlgorithmOfProgram(program);
 
     opterr = kOwnOptionMessages ? 0 : 1;
-    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:w" : "a:bctzj:w";
+    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrL" : "a:bctzj:wrL";
     int c;
     while ((c = getopt_long(argc, args.data(), shortOptions, kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'a':
-            if (!ParseAlgorithm(optarg, options.algorithm)) {
-                std::fprintf(stderr, "mdsum: invalid algorithm '%s' (use %s)\n", optarg,
+            if (std::string bad; !ParseAlgorithms(optarg, options.algorithms, bad)) {
+                std::fprintf(stderr, "%s: invalid algorithm '%s' (use %s)\n", program.c_str(), bad.c_str(),
                              NameList(" or ", true).c_str());
-                return UsageError();
+                return UsageError(program);
             }
             options.algorithmGiven = true;
             break;
@@ -239,8 +312,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kTag: options.tag = true; textLast = false; break;
         case 'j':
             if (!ParseJobs(optarg, options.jobs)) {
-                std::fprintf(stderr, "mdsum: invalid number of jobs: '%s'\n", optarg);
-                return UsageError();
+                std::fprintf(stderr, "%s: invalid number of jobs: '%s'\n", program.c_str(), optarg);
+                return UsageError(program);
             }
             break;
         case kIgnoreMissing: options.ignoreMissing = true; break;
@@ -249,30 +322,45 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStatus: options.status = true; options.quiet = options.warn = false; break;
         case 'w': options.warn = true; options.quiet = options.status = false; break;
         case kStrict: options.strict = true; break;
-        case kHelpOpt: options.exitText = HelpText(); return -1;
-        case kVersionOpt: options.exitText = VersionText(); return -1;
+        case 'r': options.recursive = true; break;
+        case 'L': options.followLinks = true; break;
+        case kHelpOpt: options.exitText = HelpText(program, defaultAlgorithm); return -1;
+        case kVersionOpt: options.exitText = VersionText(program); return -1;
         default:
             if (kOwnOptionMessages) {
                 const int at = std::clamp(optind - 1, 1, argc - 1);
-                return UsageError(BadOptionMessage(c, optopt, args[static_cast<std::size_t>(at)]).c_str());
+                return UsageError(program,
+                                  BadOptionMessage(c, optopt, args[static_cast<std::size_t>(at)]).c_str());
             }
-            return UsageError();  // getopt has said what was wrong
+            return UsageError(program);  // getopt has said what was wrong
         }
     }
     for (int i = optind; i < argc; ++i)
         options.files.emplace_back(args[static_cast<std::size_t>(i)]);
+    if (options.algorithms.empty())
+        options.algorithms.push_back(defaultAlgorithm);
+    options.algorithm = options.algorithms.front();
+    const bool several = options.algorithms.size() > 1;
 
     // Checked in md5sum's order, so that the same message comes first.
+    if (several && (options.check || options.usePlugin))
+        // An untagged line of a list could not be assigned, and a plug-in
+        // gives one algorithm.
+        return UsageError(program, options.check ? "several algorithms are not supported when verifying checksums"
+                                                 : "several algorithms are not supported with --plugin");
     if (options.check) {
         if (options.zero)
-            return UsageError("the --zero option is not supported when verifying checksums");
+            return UsageError(program, "the --zero option is not supported when verifying checksums");
         if (options.tag)
-            return UsageError("the --tag option is meaningless when verifying checksums");
+            return UsageError(program, "the --tag option is meaningless when verifying checksums");
         if (modeGiven)
-            return UsageError("the --binary and --text options are meaningless when verifying checksums");
+            return UsageError(program, "the --binary and --text options are meaningless when verifying checksums");
+        if (options.recursive)
+            return UsageError(program, "the --recursive option is meaningless when verifying checksums");
     } else {
-        if (options.tag && textLast)
-            return UsageError("--tag does not support --text mode");
+        if ((options.tag || several) && textLast)
+            return UsageError(program, "--tag does not support --text mode");
+        options.tag = options.tag || several;  // untagged lines would not say which digest is which
         const char* checkOnly = options.ignoreMissing ? "--ignore-missing"
                               : options.status        ? "--status"
                               : options.warn          ? "--warn"
@@ -280,13 +368,13 @@ int ParseOptions(int argc, char** argv, Options& options)
                               : options.strict        ? "--strict"
                                                       : nullptr;
         if (checkOnly != nullptr) {
-            std::fprintf(stderr, "mdsum: the %s option is meaningful only when verifying checksums\n", checkOnly);
-            return UsageError();
+            std::fprintf(stderr, "%s: the %s option is meaningful only when verifying checksums\n", program.c_str(),
+                         checkOnly);
+            return UsageError(program);
         }
     }
-    if (options.jobs == 0) {
+    if (options.jobs == 0)
         options.jobs = sys::ProcessorCount();
-    }
     if (options.files.empty())
         options.files.emplace_back("-");
     return -1;

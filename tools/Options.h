@@ -8,8 +8,10 @@
 namespace mdsum {
 
 struct Options {
-    std::int32_t algorithm = 0;   // a CryptoAPI id
-    bool algorithmGiven = false;  // -a was on the command line
+    std::string program = "mdsum";  // as invoked: messages and --help name it
+    std::int32_t algorithm = 0;     // a CryptoAPI id: the first of algorithms
+    std::vector<std::int32_t> algorithms;  // each once, in the order -a gave them
+    bool algorithmGiven = false;    // -a was on the command line
     std::string pluginPath;       // set by --plugin
     bool usePlugin = false;
     bool check = false;
@@ -21,10 +23,16 @@ struct Options {
     bool warn = false;
     bool strict = false;
     bool ignoreMissing = false;
+    bool recursive = false;       // -r: directories named are walked
+    bool followLinks = false;     // -L: links to directories met in a walk are entered
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
     std::vector<std::string> files;
     std::string exitText;         // --help or --version: print this and exit
 };
+
+// The name mdsum was invoked by: the last component of argv[0], "mdsum"
+// when there is none.
+std::string ProgramName(const char* argv0);
 
 // Parses argv into options. Returns -1 to go on (with exitText set after
 // --help or --version), or the exit status to end with at once: 1 after a

@@ -52,6 +52,10 @@ std::unique_ptr<DigestSource> LoadPlugin(const std::string& name, std::string& e
     char algorithm[64] = {};
     const std::int32_t length = init(algorithm, sizeof algorithm - 1);
     algorithm[sizeof algorithm - 1] = '\0';
+    if (algorithm[0] == '\0') {
+        error = path + ": plug-in names no algorithm";
+        return nullptr;
+    }
     if (length <= 0 || length > kMaxDigestLength) {
         error = path + ": plug-in " + algorithm + " reports an invalid digest length " + std::to_string(length);
         return nullptr;

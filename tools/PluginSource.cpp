@@ -32,6 +32,13 @@ Probe ProbePath(const char* path)
         return probe;
     probe.kind = info.kind == Platform::FileKind::Regular ? Probe::kRegular : Probe::kOther;
     probe.size = info.size;
+    if (probe.kind == Probe::kOther) {
+        // Not a stream, so a directory: its read says why it yields nothing.
+        char byte;
+        std::uint32_t got = 0;
+        if (!Platform::FileReadAny(file, &byte, 1, &got, &probe.error))
+            probe.kind = Probe::kError;
+    }
     if (probe.kind == Probe::kRegular && probe.size == 0) {
         char byte;
         std::uint32_t got = 0;
@@ -88,7 +95,7 @@ Outcome PluginSource::DigestOne(const std::string& name) const
             out.digest.assign(buffer.data(), length_);
         return out;
     } catch (const std::bad_alloc&) {
-        return Failed(kOutOfMemory);
+        return OutOfMemory();
     }
 }
 

@@ -5,24 +5,65 @@
 #include "tools/Names.h"
 
 namespace mdsum {
+namespace {
+
+// Names handed to the runner at once in a walk: enough to keep every job
+// busy, few enough that a huge tree is digested in bounded memory.
+constexpr std::size_t kWalkBatch = 4096;
+
+}  // namespace
+
+PrintMode::PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console)
+    : Mode(console), options_(options), digests_(std::move(digests))
+{
+}
+
+PrintMode::~PrintMode() = default;
 
 bool PrintMode::NextBatch()
 {
-    if (std::exchange(given_, true))
-        return false;
     batch_.clear();
-    for (const std::string& name : options_.files)
-        batch_.push_back({name, true});
-    return true;
+    reasons_.clear();
+    const auto add = [this](std::string name, std::string reason) {
+        batch_.push_back({std::move(name), reason.empty()});
+        reasons_.push_back(std::move(reason));
+    };
+    while (!options_.recursive || batch_.size() < kWalkBatch) {
+        if (walk_ != nullptr) {
+            sys::WalkEntry entry;
+            if (walk_->Next(entry))
+                add(std::move(entry.name), std::move(entry.reason));
+            else
+                walk_.reset();
+            continue;
+        }
+        if (nextOperand_ == options_.files.size())
+            break;
+        const std::string& operand = options_.files[nextOperand_++];
+        if (options_.recursive)
+            walk_ = sys::WalkDirectory(operand, options_.followLinks);
+        if (walk_ == nullptr)
+            add(operand, {});
+    }
+    return !batch_.empty();
 }
 
 void PrintMode::Emit(std::size_t item, Outcome&& outcome)
 {
-    const std::string& name = options_.files[item];
-    if (outcome.ok) {
-        console_.Out(FormatLine(source_.Name(), outcome.digest, name, options_.tag, options_.binary, options_.zero));
+    const std::string& name = batch_[item].name;
+    if (!batch_[item].wanted) {
+        console_.Error(QuoteName(name) + ": " + reasons_[item]);
+        status_ = 1;
+    } else if (outcome.ok) {
+        const std::string_view text = outcome.digest;
+        std::size_t at = 0;
+        for (const PrintedDigest& digest : digests_) {
+            console_.Out(FormatLine(digest.name, text.substr(at, digest.length), name, options_.tag, options_.binary,
+                                    options_.zero));
+            at += digest.length;
+        }
     } else {
-        console_.Error(QuoteName(name) + ": " + outcome.reason);
+        console_.Error(QuoteName(name) + ": " + std::string(outcome.Reason()));
         status_ = 1;
     }
 }

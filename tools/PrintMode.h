@@ -1,16 +1,27 @@
-// mdsum without --check: a digest line for every file named, in order.
+// mdsum without --check: a digest line for every file named, in order; with
+// --recursive, for every file under each directory named.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "tools/Run.h"
+#include "tools/Walk.h"
 
 namespace mdsum {
 
+// One digest of those a source gives for each file: its tag and its hex length.
+struct PrintedDigest {
+    std::string name;
+    std::size_t length = 0;
+};
+
 class PrintMode final : public Mode {
 public:
-    PrintMode(const Options& options, const DigestSource& source, Console& console)
-        : Mode(console), options_(options), source_(source)
-    {
-    }
+    // digests: what the source's digest text holds, in order, one line each.
+    PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console);
+    ~PrintMode() override;
 
     bool NextBatch() override;
     void Emit(std::size_t item, Outcome&& outcome) override;
@@ -18,8 +29,10 @@ public:
 
 private:
     const Options& options_;
-    const DigestSource& source_;
-    bool given_ = false;
+    std::vector<PrintedDigest> digests_;
+    std::size_t nextOperand_ = 0;
+    std::unique_ptr<sys::TreeWalk> walk_;  // the directory operand being walked
+    std::vector<std::string> reasons_;     // per batch item: why the walk could not give it
     int status_ = 0;
 };
 

@@ -30,6 +30,9 @@ public:
     const std::vector<RunItem>& Batch() const { return batch_; }
     // Shows the progress of the file waited for.
     void Waiting(std::size_t item, const Progress& progress) final { console_.Waiting(batch_[item].name, progress); }
+    // What is finished goes out before a wait that may not end, so that
+    // mdsum stopped then (timeout, Ctrl-C) has written every finished line.
+    void MayWait() final { console_.Flush(); }
 
 protected:
     Console& console_;

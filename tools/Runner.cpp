@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/FileIO.h"
@@ -19,12 +21,32 @@ bool IsStream(const std::string& name)
     return name == "-" || Platform::PathIsStream(name.c_str());
 }
 
-// The lanes each of `jobs` jobs takes for `pooled` files: lanes, or fewer
-// so that the files are spread over all the jobs; at least 1.
-unsigned LanesPerJob(unsigned lanes, unsigned jobs, std::size_t pooled)
+// How a run's pooled files are spread: how many jobs, each holding up to
+// how many files open at once.
+struct Shape {
+    unsigned jobs;
+    unsigned lanes;
+};
+
+// A job with lanes costs about as much per step with a few lanes busy as
+// with all of them, so lanes are worth it only with several files each.
+constexpr std::size_t kMinLanes = 4;
+
+// The shape for `pooled` files, up to `jobs` jobs and `lanes` lanes a job.
+// When a job may hold fewer than kMinLanes files open, or the files spread
+// over the jobs leave fewer than that to each, every job reads its files
+// one after the other (one lane). Otherwise the
+// files fill whole batches: as few jobs as give each job `lanes` files, so
+// that no core spends a batch's cost on a few lanes.
+Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
 {
-    const std::size_t spread = (pooled + std::max(jobs, 1u) - 1) / std::max(jobs, 1u);
-    return static_cast<unsigned>(std::clamp<std::size_t>(spread, 1, std::max(lanes, 1u)));
+    jobs = std::max(jobs, 1u);
+    lanes = std::max(lanes, 1u);
+    const auto ceilDiv = [](std::size_t a, std::size_t b) { return (a + b - 1) / b; };
+    if (lanes < kMinLanes || ceilDiv(pooled, jobs) < kMinLanes)
+        return {jobs, 1};
+    const auto filled = static_cast<unsigned>(std::clamp<std::size_t>(ceilDiv(pooled, lanes), 1, jobs));
+    return {filled, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, filled)))};
 }
 
 // The state of one run, and the three ways its items are worked: one item
@@ -45,8 +67,10 @@ public:
 
     void Go(unsigned jobs, unsigned lanes)
     {
-        lanes = LanesPerJob(lanes, jobs, pooled_);
-        if (jobs <= 1)
+        const bool threaded = jobs > 1;
+        const Shape shape = ShapeFor(jobs, lanes, pooled_);
+        lanes = shape.lanes;
+        if (!threaded)
             return Serial(lanes);
         Pooled pooled(*this);
         std::vector<sys::Thread> threads;
@@ -60,24 +84,48 @@ public:
                     t.Join();
             }
         } join{*this, threads};
-        const std::size_t wanted = std::min<std::size_t>(jobs, pooled_);
-        threads.reserve(wanted);
-        for (std::size_t t = 0; t < wanted; ++t) {
-            sys::Thread thread;
-            // The system may give fewer threads than asked: go on with those there are.
-            if (!thread.Start([this, &pooled, lanes] { source_.Digest(pooled, lanes); }))
-                break;
-            threads.push_back(std::move(thread));
+        const std::size_t wanted = std::min<std::size_t>(shape.jobs, pooled_);
+        // Workers start with the fatal signals held and keep them so: only
+        // this thread, which draws the progress line, handles them.
+        std::optional<sys::HoldFatalSignals> hold(std::in_place);
+        try {
+            threads.reserve(wanted);
+            for (std::size_t t = 0; t < wanted; ++t) {
+                // Counted first: a thread may end before Start returns.
+                live_.fetch_add(1);
+                sys::Thread thread;
+                bool started = false;
+                try {
+                    started = thread.Start([this, &pooled, lanes] { Worker(pooled, lanes); });
+                } catch (...) {
+                }
+                if (!started) {
+                    live_.fetch_sub(1);
+                    break;
+                }
+                threads.push_back(std::move(thread));
+            }
+        } catch (...) {
+            // The system or memory gives fewer threads than asked: go on
+            // with those there are.
         }
+        hold.reset();
         if (threads.empty() && pooled_ > 0)
             source_.Digest(pooled, lanes);  // not even one: do the work here, then emit below
         for (std::size_t i = 0; i < count_; ++i) {
             if (kind_[i] == kOnCaller) {
                 OnCaller(i);
             } else {
-                while (!IsDone(i)) {
+                for (;;) {
+                    const Wait state = WaitState(i);
+                    if (state == Wait::kDone)
+                        break;
+                    // Every worker gone and this item not done: one of them
+                    // gave up on it, and nothing else will do it.
+                    if (state == Wait::kOrphaned)
+                        throw std::bad_alloc();
                     sink_.Waiting(i, progress_[i]);
-                    if (!IsDone(i))
+                    if (WaitState(i) == Wait::kPending)
                         doneChanged_.Wait(kWaitTick);
                 }
             }
@@ -170,14 +218,35 @@ private:
         bool taken_ = false;
     };
 
-    bool IsDone(std::size_t item)
+    enum class Wait { kPending, kDone, kOrphaned };
+
+    // Whether an item is done, or can no longer be: read under the lock that
+    // a worker takes both to mark an item done and to leave.
+    Wait WaitState(std::size_t item)
     {
         const sys::LockGuard lock(mutex_);
-        return done_[item] != 0;
+        return done_[item] != 0 ? Wait::kDone : live_.load() == 0 ? Wait::kOrphaned : Wait::kPending;
+    }
+
+    // One worker thread. Nothing thrown leaves it: a worker that cannot go
+    // on (memory ran out outside any one file) stops claiming files, and
+    // the calling thread finds out when it waits for one it left undone.
+    void Worker(Pooled& pooled, unsigned lanes) noexcept
+    {
+        try {
+            source_.Digest(pooled, lanes);
+        } catch (...) {
+        }
+        {
+            const sys::LockGuard lock(mutex_);
+            live_.fetch_sub(1);
+        }
+        doneChanged_.Wake();
     }
 
     void OnCaller(std::size_t item)
     {
+        sink_.MayWait();
         One one(*this, item);
         source_.Digest(one, 1);
     }
@@ -217,8 +286,9 @@ private:
     std::size_t pooled_ = 0;
     std::size_t emitted_ = 0;  // serial runs only
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> live_{0};  // worker threads still running
     sys::Mutex mutex_;
-    sys::WakeUp doneChanged_;  // raised by a worker that has finished an item; the calling thread waits
+    sys::WakeUp doneChanged_;  // raised by a worker that has finished an item or left; the calling thread waits
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace mdsum {
 struct RunItem {
     std::string name;
     bool wanted = true;
+    std::size_t source = 0;  // which of a run's digest sources digests it
 };
 
 // What the caller of RunOrdered sees of the run.
@@ -25,6 +26,9 @@ public:
     // Called while the caller waits for the item: after every read when the
     // item is read on the calling thread, else about every quarter second.
     virtual void Waiting(std::size_t item, const Progress& progress) = 0;
+    // Called before the caller starts on something that may wait without
+    // bound (opening or reading a stream), every item before it emitted.
+    virtual void MayWait() = 0;
 
 protected:
     ~RunSink() = default;
@@ -34,9 +38,10 @@ protected:
 // sink.Emit in order. Standard input and streams (FIFOs, devices) are read
 // on the calling thread, one at a time, after every item before them has
 // been emitted, since two of their names may be one stream. The others go
-// to up to `jobs` worker threads, each reading up to `lanes` files at once
-// (fewer, so that few files are spread over all the workers). With jobs <= 1
-// no thread is started. What sink throws passes on once every worker has
+// to up to `jobs` worker threads, each reading up to `lanes` files at once:
+// with too few files to give each job several, every job reads one file at
+// a time; else only as many jobs start as it takes to give each its `lanes`
+// files. With jobs <= 1 no thread is started. What sink throws passes on once every worker has
 // finished its current files and been joined.
 void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, unsigned jobs, unsigned lanes,
                 RunSink& sink);

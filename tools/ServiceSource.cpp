@@ -51,22 +51,22 @@ Outcome ServiceSource::DigestOne(const std::string& name, Progress& progress, Wo
         if (!reader.Open(name, stdinClosed_, progress, failure))
             return failure;
         Context digest(id_);
-        std::string reason;
         for (std::span<const unsigned char> chunk;;) {
-            if (!reader.Next(chunk, reason))
-                return Failed(std::move(reason));
+            if (!reader.Next(chunk, failure))
+                return failure;
             if (chunk.empty())
                 break;
             HashUpdate(&digest.ctx, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
             work.Tick();
         }
+        std::string reason;
         if (!reader.Unchanged(reason))
             return Failed(std::move(reason));
         std::string text;
         HashFinal(&digest.ctx, text);
         return Digested(std::move(text));
     } catch (const std::bad_alloc&) {
-        return Failed(kOutOfMemory);
+        return OutOfMemory();
     }
 }
 

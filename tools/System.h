@@ -69,6 +69,26 @@ private:
 // Records whether a progress line is shown; returns whether one was.
 bool ExchangeProgressShown(bool shown) noexcept;
 
+// While it lives, the interrupt, termination and hang-up signals wait for
+// the calling thread, which must be the one that draws and erases the
+// progress line: a signal arriving while the line is drawn is handled once
+// the line is whole, so its erase cannot interleave with the drawing.
+// Threads started meanwhile keep them blocked for good, so that only the
+// drawing thread ever handles them.
+// On Windows, where the console control handler runs on a thread of its
+// own, it is a lock that the handler takes too before it erases.
+class HoldFatalSignals {
+public:
+    HoldFatalSignals() noexcept;
+    ~HoldFatalSignals();
+    HoldFatalSignals(const HoldFatalSignals&) = delete;
+    HoldFatalSignals& operator=(const HoldFatalSignals&) = delete;
+
+private:
+    unsigned char saved_[256];  // the thread's signal mask before (a sigset_t)
+    bool held_ = false;
+};
+
 // Descriptors that mdsum may still open, besides those open now and a few
 // kept for lists and the plug-in; 0 when there is no limit.
 std::uint64_t DescriptorRoom() noexcept;
@@ -103,8 +123,9 @@ public:
 
 // Loads the library at path (on POSIX a bare name as the system loader
 // finds it; on Windows never a bare name, which would be looked for in the
-// current directory too). On failure returns null with the loader's reason
-// in error.
+// current directory too). A file named by its path is first checked to hold
+// all that its headers describe, so that a file cut short is refused rather
+// than mapped past its end. On failure returns null with the reason in error.
 std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error);
 
 }  // namespace mdsum::sys

@@ -76,7 +76,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The number of processors the system runs mdsum's threads on; at least 1.
+// The number of processors mdsum's threads may run on (its affinity mask,
+// which taskset, start /affinity and container limits narrow); at least 1.
 unsigned ProcessorCount() noexcept;
 
 }  // namespace mdsum::sys

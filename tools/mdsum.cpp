@@ -3,7 +3,9 @@
 // or through a digest plug-in as a host drives it.
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,16 @@
 
 int main(int argc, char** argv)
 {
+    // The name as invoked, for the messages below; found without allocating.
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+#ifdef _WIN32
+    if (const char* slash = std::strrchr(program, '\\'); slash != nullptr)
+        program = slash + 1;
+#endif
+    if (const char* slash = std::strrchr(program, '/'); slash != nullptr)
+        program = slash + 1;
+    if (*program == '\0')
+        program = "mdsum";
     // Nothing thrown (out of memory while parsing, say) ends mdsum unexplained.
     try {
         const mdsum::sys::StandardStreams streams = mdsum::sys::ReserveStandardStreams();
@@ -29,12 +41,16 @@ int main(int argc, char** argv)
             exitNow >= 0)
             return exitNow;
         if (!options.exitText.empty())
-            return mdsum::WriteOutNow(options.exitText, streams.outClosed) ? 0 : 1;
+            return mdsum::WriteOutNow(options.program, options.exitText, streams.outClosed) ? 0 : 1;
         return mdsum::Run(std::move(options), streams);
+    } catch (const std::bad_alloc&) {
+        std::fputs(program, stderr);  // fixed texts: memory is short
+        std::fputs(": memory exhausted\n", stderr);
+        return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mdsum: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
     } catch (...) {
-        std::fprintf(stderr, "mdsum: unexpected failure\n");
+        std::fprintf(stderr, "%s: unexpected failure\n", program);
     }
     return 2;
 }

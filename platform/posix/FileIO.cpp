@@ -1,6 +1,6 @@
 // POSIX backend. FileOpenRead opens regular files only: a directory, FIFO,
 // socket or device has no length to probe, and the non-blocking open keeps a
-// FIFO from hanging. FileOpenAny opens anything but a directory.
+// FIFO from hanging. FileOpenAny opens anything, a directory too.
 #include "platform/FileIO.h"
 
 #include <cerrno>
@@ -90,10 +90,11 @@ FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept
         *error = errno;
         return INVALID_FILE;
     }
+    // A directory is opened too: its read then fails with the system's
+    // reason (EISDIR), or whatever error that read meets.
     struct stat st;
-    const bool measured = ::fstat(fd, &st) == 0;
-    if (!measured || S_ISDIR(st.st_mode)) {
-        *error = measured ? EISDIR : errno;
+    if (::fstat(fd, &st) != 0) {
+        *error = errno;
         ::close(fd);
         return INVALID_FILE;
     }

@@ -52,6 +52,19 @@ files=$(printf 'f%s ' $(seq 1 40))
 } > mixed.md5
 "$posix" -a md5 nope-only 2>/dev/null; echo "0123456789abcdef0123456789abcdef  nope-only" > missing.md5
 printf 'nothing here\n' > none.md5
+# Tagged lines of every algorithm in one list, one of them wrong.
+{
+    "$posix" -a md2,md4,md5 a big
+    "$posix" -a md4 --tag empty | sed 's/^MD4 (empty) = ./MD4 (empty) = 0/;s/= 00/= 01/'
+    "$posix" -a md5 --tag 'sp ace'
+} > multi.sums
+# A tree for -r: nested directories, names whose byte order is not their
+# case-folded order, a name outside ASCII, a link to a file, a link to a
+# directory and a link back up (a loop once links are followed).
+mkdir -p walk/sub/deeper walk/Zed walk/empty
+printf x > walk/a; printf y > walk/B; printf z > walk/sub/b; seq 1 500 > walk/sub/deeper/c
+printf w > 'walk/Zed/ü é'
+ln -s a walk/link-to-a; ln -s sub walk/link-to-sub; ln -s .. walk/sub/up
 
 # ---- the cases: the same arguments for both tools ------------------------
 # @PLUGIN@ stands for MD2.so and MD2.dll, each found beside its own mdsum.
@@ -84,6 +97,18 @@ cases=(
     "-a md5 -c none.md5"
     "-a md5 -c nope.md5"
     "-a md5 -c < good.md5"
+    "-r -a md5 walk"
+    "-r -L walk"
+    "-r -j 3 --tag walk/ a"
+    "-r -a md4 -j 0 walk/sub nope walk/sub/deeper/c"
+    "-r -c good.md5"
+    "-a md2,md5 a big 'sp ace'"
+    "-a md5 -a md4 -j 3 $files nope"
+    "-a md4,md2 -z a empty"
+    "-c multi.sums"
+    "-a md5 -c -j 4 --quiet multi.sums mixed.md5"
+    "-a md2,md5 -c good.md5"
+    "--plugin @PLUGIN@ -a md2,md5 a"
     "--plugin @PLUGIN@ a big 'sp ace'"
     "--plugin @PLUGIN@ -j 3 $files"
     "--plugin @PLUGIN@ a empty nope sub"
@@ -115,6 +140,22 @@ for args in "${cases[@]}"; do
     fi
 done
 echo "${#cases[@]} cases compared"
+
+# Invoked by another name (a copy on Windows, the build's link on POSIX),
+# mdsum takes that name's algorithm and gives that name in its messages.
+if [ -x "$(dirname "$posix")/md4sum" ]; then
+    cp "$exe" md4sum.exe
+    for args in "a big" "--bogus a" "-a sha1 a"; do
+        eval "\"$(dirname "$posix")/md4sum\" $args" > posix.out 2> posix.err
+        posix_status=$?
+        eval "\"$wine\" md4sum.exe $args" > win.out 2> win.err
+        win_status=$?
+        cmp -s posix.out win.out && cmp -s posix.err win.err && [ "$posix_status" = "$win_status" ] ||
+            { fail "md4sum $args: output or status differs"; diff posix.err win.err | head -5 >&2; }
+    done
+else
+    fail "no md4sum link beside $posix"
+fi
 
 # The reader of the output goes away: mdsum ends quietly, with the status of
 # a death by SIGPIPE.

@@ -3,18 +3,23 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -57,6 +62,82 @@ public:
 private:
     void* handle_;
 };
+
+// Reads exactly size bytes at offset; false when the file holds fewer.
+bool ReadAt(int fd, void* into, std::size_t size, std::uint64_t offset)
+{
+    auto* bytes = static_cast<unsigned char*>(into);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Whether [offset, offset + count * each) lies within size bytes.
+bool Within(std::uint64_t offset, std::uint64_t count, std::uint64_t each, std::uint64_t size)
+{
+    return offset <= size && (each == 0 || count <= (size - offset) / each);
+}
+
+// An ELF file's headers against its length: the program headers, every
+// segment's bytes and the section headers must all lie within the file, or
+// the loader would map pages past its end and die touching them.
+template <typename Ehdr, typename Phdr>
+bool ElfCoversHeaders(int fd, std::uint64_t size, std::string& error)
+{
+    Ehdr eh{};
+    if (!ReadAt(fd, &eh, sizeof eh, 0)) {
+        error = "file too short for an ELF header";
+        return false;
+    }
+    if (eh.e_phentsize != sizeof(Phdr) || !Within(eh.e_phoff, eh.e_phnum, sizeof(Phdr), size)) {
+        error = "file cut short: its program headers lie past its end";
+        return false;
+    }
+    for (std::size_t i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph{};
+        if (!ReadAt(fd, &ph, sizeof ph, eh.e_phoff + i * sizeof(Phdr)) || !Within(ph.p_offset, 1, ph.p_filesz, size)) {
+            error = "file cut short: a segment lies past its end";
+            return false;
+        }
+    }
+    if (eh.e_shnum != 0 && !Within(eh.e_shoff, eh.e_shnum, eh.e_shentsize, size)) {
+        error = "file cut short: its section headers lie past its end";
+        return false;
+    }
+    return true;
+}
+
+// Whether the file at path holds all that its ELF headers describe. A file
+// that is no native ELF object passes, for the loader to refuse in its own words.
+bool CoversItsHeaders(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    struct stat st {};
+    unsigned char ident[EI_NIDENT] = {};
+    bool ok = true;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAt(fd, ident, sizeof ident, 0) &&
+        std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (ident[EI_CLASS] == ELFCLASS64)
+            ok = ElfCoversHeaders<Elf64_Ehdr, Elf64_Phdr>(fd, size, error);
+        else if (ident[EI_CLASS] == ELFCLASS32)
+            ok = ElfCoversHeaders<Elf32_Ehdr, Elf32_Phdr>(fd, size, error);
+    }
+    ::close(fd);
+    if (!ok)
+        error = path + ": " + error;
+    return ok;
+}
 
 }  // namespace
 
@@ -151,6 +232,27 @@ EraseOnFatalSignals::~EraseOnFatalSignals()
             std::signal(kFatalSignals[i], SIG_DFL);
 }
 
+HoldFatalSignals::HoldFatalSignals() noexcept
+{
+    static_assert(sizeof(sigset_t) <= sizeof saved_);
+    sigset_t block;
+    ::sigemptyset(&block);
+    for (const int signal : kFatalSignals)
+        ::sigaddset(&block, signal);
+    sigset_t old;
+    held_ = ::pthread_sigmask(SIG_BLOCK, &block, &old) == 0;
+    std::memcpy(saved_, &old, sizeof old);
+}
+
+HoldFatalSignals::~HoldFatalSignals()
+{
+    if (!held_)
+        return;
+    sigset_t old;
+    std::memcpy(&old, saved_, sizeof old);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 bool ExchangeProgressShown(bool shown) noexcept
 {
     return progressShown.exchange(shown);
@@ -212,6 +314,9 @@ bool PathExists(const std::string& path) noexcept
 
 std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error)
 {
+    // A bare name is the loader's to find; a file named is checked first.
+    if (path.find('/') != std::string::npos && !CoversItsHeaders(path, error))
+        return nullptr;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();

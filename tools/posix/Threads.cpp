@@ -1,6 +1,9 @@
 // The POSIX implementation of tools/Threads.h, over the standard library.
 #include "tools/Threads.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -80,8 +83,13 @@ void WakeUp::Wait(std::chrono::milliseconds timeout) noexcept
 
 unsigned ProcessorCount() noexcept
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    // A mask wider than cpu_set_t, or no answer: the processors online.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace mdsum::sys

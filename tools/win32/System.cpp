@@ -27,6 +27,36 @@ namespace {
 std::atomic<bool> progressShown{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// The console control handler runs on a thread of its own: the drawing
+// thread and the handler take turns through this lock, so that the
+// handler's erase never lands inside a draw. It is held for a draw's few
+// console calls at most; a waiter yields its time slice meanwhile. The
+// owner's thread id makes it re-entrant (depth counted by the owner alone).
+std::atomic<DWORD> drawOwner{0};
+unsigned drawDepth = 0;
+static_assert(std::atomic<DWORD>::is_always_lock_free);
+
+void LockDrawing() noexcept
+{
+    const DWORD self = ::GetCurrentThreadId();
+    if (drawOwner.load() == self) {
+        ++drawDepth;
+        return;
+    }
+    DWORD none = 0;
+    while (!drawOwner.compare_exchange_weak(none, self)) {
+        none = 0;
+        ::Sleep(0);
+    }
+    drawDepth = 1;
+}
+
+void UnlockDrawing() noexcept
+{
+    if (--drawDepth == 0)
+        drawOwner.store(0);
+}
+
 // Exit statuses as a POSIX shell reports a death by SIGINT or SIGHUP.
 constexpr UINT kInterrupted = 128 + 2;
 constexpr UINT kHungUp = 128 + 1;
@@ -111,6 +141,7 @@ bool WriteConsoleText(HANDLE console, std::string_view bytes, int& err) noexcept
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
+    LockDrawing();  // kept by an event that ends mdsum: nothing is drawn after the erase
     if (progressShown.exchange(false))
         EraseProgressLine();
     // Ended at once, as a signal ends a POSIX process: nothing more is written.
@@ -120,7 +151,7 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: ::TerminateProcess(::GetCurrentProcess(), kHungUp); break;
-    default: break;
+    default: UnlockDrawing(); break;
     }
     return FALSE;
 }
@@ -264,6 +295,18 @@ EraseOnFatalSignals::~EraseOnFatalSignals()
 {
     if (handled_[0])
         ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+}
+
+HoldFatalSignals::HoldFatalSignals() noexcept
+{
+    LockDrawing();
+    held_ = true;
+}
+
+HoldFatalSignals::~HoldFatalSignals()
+{
+    if (held_)
+        UnlockDrawing();
 }
 
 bool ExchangeProgressShown(bool shown) noexcept

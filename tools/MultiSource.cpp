@@ -1,0 +1,89 @@
+#include "tools/MultiSource.h"
+
+#include <new>
+#include <span>
+#include <stdexcept>
+
+#include "service/Algorithms.h"
+#include "service/CryptoAPI.h"
+#include "tools/FileReader.h"
+
+namespace mdsum {
+
+using namespace CryptoAPI;
+
+RunningDigests::RunningDigests(const std::vector<std::int32_t>& ids) : ctx_(ids.size())
+{
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        HashInit(&ctx_[i], ids[i]);
+}
+
+RunningDigests::~RunningDigests()
+{
+    for (THashContext& ctx : ctx_)
+        if (ctx.EngineState != nullptr) {
+            std::string discard;
+            HashFinal(&ctx, discard);
+        }
+}
+
+void RunningDigests::Update(std::span<const unsigned char> chunk)
+{
+    for (THashContext& ctx : ctx_)
+        HashUpdate(&ctx, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+}
+
+std::vector<std::string> RunningDigests::Final()
+{
+    std::vector<std::string> digests(ctx_.size());
+    for (std::size_t i = 0; i < ctx_.size(); ++i)
+        HashFinal(&ctx_[i], digests[i]);
+    return digests;
+}
+
+MultiSource::MultiSource(std::vector<std::int32_t> ids, bool stdinClosed) : ids_(std::move(ids)), stdinClosed_(stdinClosed)
+{
+    for (const std::int32_t id : ids_) {
+        const TAlgorithmInfo* row = FindAlgorithm(id);
+        if (row == nullptr)
+            throw std::invalid_argument("unsupported algorithm id " + std::to_string(id));
+        name_ += name_.empty() ? row->Name : std::string(",") + row->Name;
+        length_ += row->HexLength;
+    }
+}
+
+Outcome MultiSource::DigestOne(const std::string& name, Progress& progress, Work& work) const
+{
+    try {
+        FileReader reader;
+        Outcome failure;
+        if (!reader.Open(name, stdinClosed_, progress, failure))
+            return failure;
+        RunningDigests digests(ids_);
+        for (std::span<const unsigned char> chunk;;) {
+            if (!reader.Next(chunk, failure))
+                return failure;
+            if (chunk.empty())
+                break;
+            digests.Update(chunk);
+            work.Tick();
+        }
+        std::string reason;
+        if (!reader.Unchanged(reason))
+            return Failed(std::move(reason));
+        std::string all;
+        for (const std::string& digest : digests.Final())
+            all += digest;
+        return Digested(std::move(all));
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+}
+
+void MultiSource::Digest(Work& work, unsigned /*lanes*/) const
+{
+    for (std::size_t i; work.Take(i);)
+        work.Done(i, DigestOne(work.Name(i), work.ProgressOf(i), work));
+}
+
+}  // namespace mdsum

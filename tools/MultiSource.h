@@ -1,0 +1,56 @@
+// Several algorithms' digests of each file from one read: every chunk read
+// goes to each algorithm's running digest in turn.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "service/CryptoAPI.h"
+
+#include "tools/DigestSource.h"
+
+namespace mdsum {
+
+// The running digests of several algorithms over one message, their engine
+// states released on every way out.
+class RunningDigests {
+public:
+    explicit RunningDigests(const std::vector<std::int32_t>& ids);
+    ~RunningDigests();
+    RunningDigests(const RunningDigests&) = delete;
+    RunningDigests& operator=(const RunningDigests&) = delete;
+
+    void Update(std::span<const unsigned char> chunk);
+    // Each digest, in the order of ids.
+    std::vector<std::string> Final();
+
+private:
+    std::vector<CryptoAPI::THashContext> ctx_;
+};
+
+class MultiSource final : public DigestSource {
+public:
+    // ids: supported algorithms, in the order their digests are wanted.
+    // stdinClosed: as for ServiceSource.
+    MultiSource(std::vector<std::int32_t> ids, bool stdinClosed);
+
+    // The names joined by commas ("MD2,MD5"); the digest text is every
+    // algorithm's digest in the order of ids, back to back, so its length
+    // is the sum of theirs.
+    const std::string& Name() const override { return name_; }
+    std::size_t DigestLength() const override { return length_; }
+    void Digest(Work& work, unsigned lanes) const override;
+
+    // The outcome of one file, calling work.Tick after every read.
+    Outcome DigestOne(const std::string& name, Progress& progress, Work& work) const;
+
+private:
+    std::vector<std::int32_t> ids_;
+    std::string name_;
+    std::size_t length_ = 0;
+    bool stdinClosed_;
+};
+
+}  // namespace mdsum
