@@ -8,7 +8,9 @@
 
 #include "platform/FileIO.h"
 #include "tools/CheckLine.h"
-#include "tools/Run.h"
+#include "tools/DigestSource.h"
+#include "tools/Mode.h"
+#include "tools/Options.h"
 
 namespace mdsum {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/Run.h"
+#include "tools/Mode.h"
+#include "tools/Options.h"
 #include "tools/Walk.h"
 
 namespace mdsum {

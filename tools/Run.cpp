@@ -12,6 +12,7 @@
 #include "tools/MultiSource.h"
 #include "tools/PluginLoader.h"
 #include "tools/PrintMode.h"
+#include "tools/Runner.h"
 #include "tools/ServiceSource.h"
 
 namespace mdsum {

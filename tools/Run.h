@@ -2,42 +2,10 @@
 // through one source, and each outcome goes back to the mode, in order.
 #pragma once
 
-#include <cstddef>
-#include <vector>
-
-#include "tools/Console.h"
-#include "tools/DigestSource.h"
 #include "tools/Options.h"
-#include "tools/Runner.h"
 #include "tools/System.h"
 
 namespace mdsum {
-
-// What a mode does with a run: it names the files in batches, and the
-// runner hands it each one's outcome (RunSink::Emit) in order.
-class Mode : public RunSink {
-public:
-    explicit Mode(Console& console) : console_(console) {}
-    virtual ~Mode() = default;
-    Mode(const Mode&) = delete;
-    Mode& operator=(const Mode&) = delete;
-
-    // Sets Batch() to the next names, in order; false once there are none.
-    virtual bool NextBatch() = 0;
-    // The exit status once NextBatch has given false.
-    virtual int Status() const = 0;
-
-    const std::vector<RunItem>& Batch() const { return batch_; }
-    // Shows the progress of the file waited for.
-    void Waiting(std::size_t item, const Progress& progress) final { console_.Waiting(batch_[item].name, progress); }
-    // What is finished goes out before a wait that may not end, so that
-    // mdsum stopped then (timeout, Ctrl-C) has written every finished line.
-    void MayWait() final { console_.Flush(); }
-
-protected:
-    Console& console_;
-    std::vector<RunItem> batch_;
-};
 
 // Everything after the command line: the source (the plug-in, the service's
 // lanes or the service), the mode (print or check), the run and its exit
