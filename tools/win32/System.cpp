@@ -4,6 +4,8 @@
 // that names outside the ANSI code page survive both ways.
 #include "tools/System.h"
 
+#include "tools/win32/Utf16.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -65,30 +67,6 @@ constexpr UINT kBrokenPipe = 128 + 13;
 // The most UTF-16 units one console write is given: old consoles refuse
 // writes much larger than this.
 constexpr std::size_t kConsoleChunk = 8192;
-
-std::wstring Widen(std::string_view text, DWORD flags)
-{
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text, std::size_t length)
-{
-    if (length == 0)
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return {};
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), n, nullptr, nullptr);
-    return narrow;
-}
 
 HANDLE StreamHandle(Stream stream) noexcept
 {

@@ -14,39 +14,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
 #include "tools/DigestSource.h"
+#include "tools/win32/Utf16.h"
 
 namespace mdsum::sys {
 namespace {
-
-std::wstring Widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text)
-{
-    const int length = static_cast<int>(std::wcslen(text));
-    if (length == 0)
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return {};
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), n, nullptr, nullptr);
-    return narrow;
-}
 
 // What a directory is known by: its volume and its index on the volume.
 struct FileId {
@@ -145,7 +121,7 @@ private:
         }
         if (link && directory && !follow_)
             return false;  // a link to a directory, not followed: nothing to resolve
-        const std::wstring wide = Widen(name);
+        const std::wstring wide = Widen(name, MB_ERR_INVALID_CHARS);
         DWORD target = 0;
         FileId id;
         DWORD error = 0;
@@ -172,7 +148,7 @@ private:
         Level level;
         level.path = path;
         level.id = id;
-        std::wstring pattern = Widen(path);
+        std::wstring pattern = Widen(path, MB_ERR_INVALID_CHARS);
         if (pattern.empty()) {
             pending_ = {path, SystemReason(static_cast<int>(ERROR_INVALID_NAME))};
             return;
@@ -192,7 +168,7 @@ private:
             do {
                 const std::wstring_view base = data.cFileName;
                 if (base != L"." && base != L"..")
-                    level.entries.push_back({Narrow(data.cFileName), data.dwFileAttributes});
+                    level.entries.push_back({Narrow(data.cFileName, std::wcslen(data.cFileName)), data.dwFileAttributes});
             } while (::FindNextFileW(find, &data));
             const DWORD error = ::GetLastError();
             ::FindClose(find);
@@ -216,7 +192,7 @@ std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLink
 {
     if (root == "-")
         return nullptr;
-    const std::wstring wide = Widen(root);
+    const std::wstring wide = Widen(root, MB_ERR_INVALID_CHARS);
     DWORD attributes = 0;
     FileId id;
     DWORD error = 0;
