@@ -1,6 +1,7 @@
 // Walking a directory tree for mdsum -r: its files one at a time, in a
 // fixed order, with what could not be walked reported in its place. One
-// implementation per system (tools/posix/Walk.cpp, tools/win32/Walk.cpp).
+// walk for every system (tools/Walk.cpp), over what each system gives it
+// (tools/WalkSystem.h, in tools/posix/Walk.cpp and tools/win32/Walk.cpp).
 #pragma once
 
 #include <memory>
