@@ -285,6 +285,8 @@ int ParseOptions(int argc, char** argv, Options& options)
     bool modeGiven = false;  // -b or -t
     bool textLast = false;
     const std::int32_t defaultAlgorithm = AlgorithmOfProgram(program);
+    // Named as coreutils' tool, mdsum is that tool, which reads no other tag.
+    options.ownTagOnly = program == "md5sum";
 
     opterr = kOwnOptionMessages ? 0 : 1;
     const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrL" : "a:bctzj:wrL";

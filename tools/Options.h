@@ -23,6 +23,9 @@ struct Options {
     bool warn = false;
     bool strict = false;
     bool ignoreMissing = false;
+    // -c: lines tagged with another algorithm than -a's are improperly
+    // formatted, as md5sum has them (set when invoked as md5sum).
+    bool ownTagOnly = false;
     bool recursive = false;       // -r: directories named are walked
     bool followLinks = false;     // -L: links to directories met in a walk are entered
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count

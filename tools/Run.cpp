@@ -54,8 +54,8 @@ std::unique_ptr<DigestSource> PluginFor(const Options& options)
 // The sources of a run, the one of untagged lines and printed digests
 // first: the plug-in alone; when printing, the service for the one
 // algorithm, or for all of them in one read; when checking, the service for
-// every algorithm, since each tagged line has its own. Empty when the
-// plug-in cannot be used.
+// every algorithm, since each tagged line has its own (for -a's alone when
+// other tags are refused). Empty when the plug-in cannot be used.
 std::vector<Source> MakeSources(const Options& options, bool stdinClosed)
 {
     std::vector<Source> sources;
@@ -76,7 +76,7 @@ std::vector<Source> MakeSources(const Options& options, bool stdinClosed)
         sources.push_back({std::move(best)});
     } else {
         sources.push_back({ServiceFor(options.algorithm, stdinClosed)});
-        if (options.check)
+        if (options.check && !options.ownTagOnly)
             for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms())
                 if (row.Id != options.algorithm)
                     sources.push_back({ServiceFor(row.Id, stdinClosed)});
