@@ -80,6 +80,13 @@ std::string AlgorithmChoices(std::int32_t defaultAlgorithm)
                                          : all + " (default " + first + ")";
 }
 
+// Whether, invoked as program, mdsum checks only lines of -a's tag: named as
+// coreutils' tool, it is that tool, which reads no other tag.
+bool OwnTagOnly(const std::string& program)
+{
+    return program == "md5sum";
+}
+
 std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
 {
     const std::string tagged = CryptoAPI::FindAlgorithm(defaultAlgorithm)->Name;
@@ -96,8 +103,8 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "      --plugin=PATH     digest through the plug-in at PATH (its Init and\n"
            "                          GetHash), with the algorithm the plug-in names\n"
            "  -b, --binary          mark names with '*' (binary mode)\n"
-           "  -c, --check           read digests from the FILEs and check them; a\n"
-           "                          tagged line by its own algorithm\n"
+           "  -c, --check           read digests from the FILEs and check them" +
+           (OwnTagOnly(program) ? "\n" : "; a\n                          tagged line by its own algorithm\n") +
            "      --tag             print BSD-style lines: " + tagged + " (FILE) = DIGEST\n"
            "  -t, --text            mark names with ' ' (text mode, the default)\n"
            "  -z, --zero            end each output line with NUL, not newline, and\n"
@@ -285,8 +292,7 @@ int ParseOptions(int argc, char** argv, Options& options)
     bool modeGiven = false;  // -b or -t
     bool textLast = false;
     const std::int32_t defaultAlgorithm = AlgorithmOfProgram(program);
-    // Named as coreutils' tool, mdsum is that tool, which reads no other tag.
-    options.ownTagOnly = program == "md5sum";
+    options.ownTagOnly = OwnTagOnly(program);
 
     opterr = kOwnOptionMessages ? 0 : 1;
     const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrL" : "a:bctzj:wrL";
