@@ -1803,6 +1803,16 @@ TEST_F(MdsumTest, SeveralAlgorithmsInOneRead)
     EXPECT_EQ(missing.out, separate[order[0]][0] + separate[order[1]][0]);
     EXPECT_EQ(missing.err, "mdsum: nowhere: No such file or directory\n");
     EXPECT_EQ(missing.status, 1);
+    // Names that come to one algorithm are that algorithm alone: untagged
+    // lines, unless --tag is given.
+    std::string taggedOnce;
+    for (const std::string& line : separate[order[0]])
+        taggedOnce += line;
+    for (const Args& once : {Args{"-a", order[0] + "," + order[0]}, Args{"-a", order[0], "-a", order[0]}}) {
+        SCOPED_TRACE(testing::PrintToString(once));
+        EXPECT_EQ(Mdsum(Cat(once, names)).out, Mdsum(Cat({"-a", order[0]}, names)).out);
+        EXPECT_EQ(Mdsum(Cat(Cat(once, {"--tag"}), names)).out, taggedOnce);
+    }
     // -z lines too, without escapes.
     EXPECT_EQ(Mdsum({"-z", "-a", list, "abc"}).out, order[0] + " (abc) = " + DigestBy(order[0].c_str(), "abc") +
                                                          '\0' + order[1] + " (abc) = " +
