@@ -132,6 +132,11 @@ void OntoStdout(int fd)
 {
     ::dup2(fd, STDOUT_FILENO);
 }
+// Standard error into standard output, as 2>&1.
+void ErrOntoOut(int)
+{
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+}
 // Leaves the child only descriptors 0-2, whatever the test's parent holds
 // open, so that n is the room it has.
 void LimitOpenFiles(int n)
@@ -664,8 +669,8 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     std::filesystem::create_directory(tools);
     std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
     std::filesystem::copy_file(MD2_PLUGIN_PATH, tools / "MD2.so");
-    auto unprivileged = [&](const Args& args) {
-        return RunProcess(Cat({(tools / "mdsum").string()}, args), dir.path(), "", true);
+    auto unprivileged = [&](const Args& args, void (*inChild)(int) = nullptr) {
+        return RunProcess(Cat({(tools / "mdsum").string()}, args), dir.path(), "", true, inChild);
     };
 
     WriteFiles({{"ok", "abc"}, {"locked", "secret"}, {"ok too", "def"}});
@@ -684,6 +689,19 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
         EXPECT_EQ(got.out, expected.out);
         EXPECT_EQ(got.err, AsMdsum(expected.err));
         EXPECT_EQ(got.status, 1);
+    }
+    // In one stream (2>&1), each message comes after the lines before it,
+    // as md5sum's do, in digest and in check mode.
+    dir.Write("ok.list", expected.out + "00000000000000000000000000000000  no such file\n" +
+                             "00000000000000000000000000000000  ok\n" + expected.out);
+    for (const Args& args : {names, Args{"-c", "ok.list"}}) {
+        const Result oneStream = Md5sum(args, "", true, ErrOntoOut);
+        for (const Args& path : {Args{"-a", "md5"}, Args{"-a", "md5", "-j", "4"}}) {
+            SCOPED_TRACE(testing::PrintToString(path) + " 2>&1 " + args[0]);
+            const Result got = unprivileged(Cat(path, args), ErrOntoOut);
+            EXPECT_EQ(got.out, AsMdsum(oneStream.out));
+            EXPECT_EQ(got.status, 1);
+        }
     }
     // The plug-in only says that it failed; mdsum finds out why.
     const Result plugin = unprivileged(Cat({"--plugin", (tools / "MD2.so").string()}, names));
@@ -803,18 +821,24 @@ INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, MdsumManyFiles,
                          });
 
 // Something appends to a file all the time that mdsum reads it: the digest
-// covers only the length found first, so it is an error, on every path.
+// covers only the length found first, so it is an error, on every path:
+// one file after another, through the lanes (beside four others), and with
+// several algorithms, file by file and through the lanes.
 TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
 {
     struct Case {
         Args options;
         std::size_t size;
+        int steady;  // files read beside it
     };
-    for (const Case& c :
-         {Case{{"-a", "md5"}, (3u << 20) + 5}, Case{{}, 300000}, Case{{"--plugin", MD2_PLUGIN_PATH}, 300000}}) {
-        SCOPED_TRACE(testing::PrintToString(c.options));
+    for (const Case& c : {Case{{"-a", "md5"}, (3u << 20) + 5, 1}, Case{{}, 300000, 1},
+                          Case{{"--plugin", MD2_PLUGIN_PATH}, 300000, 1}, Case{{"-a", "md5"}, (3u << 20) + 5, 4},
+                          Case{{}, 300000, 4}, Case{{"-a", "md2,md5"}, 300000, 1}, Case{{"-a", "md2,md5"}, 300000, 4}}) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + " beside " + std::to_string(c.steady));
         const std::string growing = dir.Write("growing", RandomBytes(c.size, 10));
-        dir.Write("steady", "abc");
+        Args names = {"growing"};
+        for (int i = 0; i < c.steady; ++i)
+            names.push_back(dir.Write("steady" + std::to_string(i), "abc" + std::to_string(i)));
         std::atomic<bool> stop{false};
         std::thread appender([&] {
             const int fd = ::open(growing.c_str(), O_WRONLY | O_APPEND);
@@ -825,13 +849,14 @@ TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
             }
             ::close(fd);
         });
-        const Result got = Mdsum(Cat(c.options, {"growing", "steady"}));
+        const Result got = Mdsum(Cat(c.options, names));
         stop = true;
         appender.join();
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.err.rfind("mdsum: growing: file changed size while it was read (", 0), 0u)
             << got.err;
-        EXPECT_NE(got.out.find("  steady\n"), std::string::npos);
+        for (int i = 0; i < c.steady; ++i)
+            EXPECT_NE(got.out.find("steady" + std::to_string(i)), std::string::npos) << got.out;
         EXPECT_EQ(got.out.find("growing"), std::string::npos);
     }
 }
@@ -1035,6 +1060,47 @@ TEST_F(MdsumTest, OutputThatFailsEndsMdsumAsItEndsMd5sum)
     ::close(broken[1]);
 }
 
+// Standard output a pipe that its reader left non-blocking, and read only
+// after a pause: mdsum waits while the pipe is full, and loses nothing.
+TEST_F(MdsumTest, ANonBlockingOutputPipeLosesNothing)
+{
+    dir.Write("f", "abc");
+    const Args names(5000, "f");  // more output than a pipe holds
+    const Result expected = Mdsum(Cat({"-a", "md5"}, names));
+    ASSERT_GT(expected.out.size(), std::size_t{1} << 17);
+    for (const Args& args : {Args{}, Args{"-j", "2"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+        std::vector<std::string> argv = Cat(Cat({MDSUM_PATH, "-a", "md5"}, args), names);
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const std::string cwd = dir.path().string(), errPath = (dir.path() / "err").string();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills meanwhile
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        EXPECT_EQ(WaitFor(pid, std::chrono::seconds(30)), 0) << Slurp(errPath);
+        EXPECT_EQ(Slurp(errPath), "");
+        EXPECT_EQ(got, expected.out);
+    }
+}
+
 // A list checks line by line as it arrives: the first result comes before
 // the list's second line is sent, and an endless list into `head -n1` ends.
 TEST_F(MdsumTest, CheckModeStreamsItsList)
@@ -1221,6 +1287,45 @@ TEST_F(MdsumTest, EveryWriteIsWholeLinesOfAtMostPipeBuf)
         }
         EXPECT_EQ(written, got.out.size());
         EXPECT_GE(writes, 3u);
+    }
+}
+
+// A file that fits one read takes one: its buffer is its size and one
+// byte, so the short read that reaches its size is its end. strace counts
+// the reads of the file, read alone and through the lanes (beside seven
+// others).
+TEST_F(MdsumTest, AFileThatFitsOneReadTakesOne)
+{
+    if (RunProcess({"strace", "-o", "/dev/null", "true"}, dir.path()).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    Args others;
+    for (int i = 0; i < 7; ++i)
+        others.push_back(dir.Write("other" + std::to_string(i), RandomBytes(100, 70 + static_cast<std::uint32_t>(i))));
+    const std::string trace = (dir.path() / "trace").string();
+    const std::size_t kRead = 128u << 10;  // the size of one read
+    struct Case {
+        std::size_t size;
+        std::size_t reads;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{4096, 1}, Case{kRead - 1, 1}, Case{kRead, 2}}) {
+        const std::string path = dir.Write("f", RandomBytes(c.size, 71));
+        for (const Args& names : {Args{"f"}, Cat({"f"}, others)}) {
+            SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(names.size()) + " files");
+            const Result got = RunProcess(Cat({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", trace, "-P",
+                                               path, "-e", "trace=read,pread64,readv,preadv", MDSUM_PATH, "-a", "md5"},
+                                              names),
+                                          dir.path());
+            EXPECT_EQ(got.status, 0) << got.err;
+            EXPECT_EQ(got.out.substr(0, 32), OracleDigest(CryptoAPI::HASH_MD5, RandomBytes(c.size, 71)));
+            std::istringstream calls(Slurp(trace));
+            std::size_t reads = 0;
+            for (std::string call; std::getline(calls, call);)
+                reads += call.starts_with("read(") || call.starts_with("pread64(") || call.starts_with("readv(") ||
+                                 call.starts_with("preadv(")
+                             ? 1u
+                             : 0u;
+            EXPECT_EQ(reads, c.reads) << Slurp(trace);
+        }
     }
 }
 
