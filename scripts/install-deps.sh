@@ -42,14 +42,14 @@ install_missing --no-install-recommends cmake ninja-build g++
 [ "$set_name" = build ] && exit 0
 
 # Tests: GoogleTest, and Nettle as the digest oracle; groff renders mdsum's
-# manual page to catch markup warnings.
+# manual page to catch markup warnings; bash-completion runs its completion.
 # Fuzzing (clang with libFuzzer) and valgrind memcheck.
 # Benchmarks: Google Benchmark, OpenSSL as a peer, the runner and GNU time.
 # The DEB packages: dpkg-shlibdeps and file work out their dependencies;
 # lintian checks them. The ZIP: strip-nondeterminism normalises it, wrestool
 # (icoutils) reads the DLL's resources back.
 install_missing --no-install-recommends \
-    pkg-config libgtest-dev nettle-dev groff-base \
+    pkg-config libgtest-dev nettle-dev groff-base bash-completion \
     clang-14 libclang-rt-14-dev valgrind \
     libbenchmark-dev libssl-dev python3 time \
     dpkg-dev file lintian strip-nondeterminism icoutils
