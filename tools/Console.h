@@ -54,7 +54,7 @@ private:
     bool progressEnabled_;
     bool stdoutClosed_;
     bool failed_ = false;
-    std::atomic<bool> progressShown_{false};                      // a progress line is on the screen
+    std::atomic<bool> progressShown_{false};                    // a progress line is on the screen
     std::unique_ptr<sys::EraseOnFatalSignals> eraseOnSignals_;  // while progress may be drawn; reads progressShown_
     std::string pending_;
     std::int64_t lastDrawNs_ = 0;
