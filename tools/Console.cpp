@@ -80,7 +80,7 @@ Console::Console(std::string program, bool progressWanted, bool stdoutClosed)
       stdoutClosed_(stdoutClosed)
 {
     if (progressEnabled_)
-        eraseOnSignals_ = std::make_unique<sys::EraseOnFatalSignals>();
+        eraseOnSignals_ = std::make_unique<sys::EraseOnFatalSignals>(progressShown_);
 }
 
 Console::~Console() = default;
@@ -88,7 +88,7 @@ Console::~Console() = default;
 void Console::Erase()
 {
     const sys::HoldFatalSignals hold;
-    if (sys::ExchangeProgressShown(false))
+    if (progressShown_.exchange(false))
         sys::EraseProgressLine();
 }
 
@@ -172,7 +172,7 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     if (line.size() + kEchoRoom > width)  // a narrow terminal loses the end of the statistics
         line.resize(width > kEchoRoom + 1 ? width - kEchoRoom : 1);
     const sys::HoldFatalSignals hold;  // a signal's erase comes after the whole line
-    sys::ExchangeProgressShown(true);
+    progressShown_.store(true);
     sys::DrawProgressLine(line);
 }
 
