@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,8 +81,58 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
     }
 }
 
-// Interrupted on a terminal, mdsum erases its progress line and dies by the
-// signal. The line shows the name quoted, and fits the terminal.
+// The rows a terminal of `width` columns shows after it has been sent
+// output, as xterm and tmux show them: a character written in the last
+// column leaves the cursor there until the next one, which wraps; "\r",
+// "\n" and "ESC [ K" (erase to the end of the row) move and clear; other
+// escape sequences change nothing that is shown. The rows that hold text.
+std::vector<std::string> RowsShown(const std::string& output, std::size_t width)
+{
+    std::vector<std::string> rows(1, std::string(width, ' '));
+    std::size_t row = 0, col = 0;
+    bool wrapPending = false;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto c = static_cast<unsigned char>(output[i]);
+        if (c == '\033') {
+            std::size_t end = i + 1;
+            if (end < output.size() && output[end] == '[')
+                while (++end < output.size() && (output[end] < 0x40 || output[end] > 0x7e)) {
+                }
+            if (end < output.size() && output[end] == 'K' && output[i + 1] == '[')
+                std::fill(rows[row].begin() + static_cast<std::ptrdiff_t>(col), rows[row].end(), ' ');
+            i = end;
+        } else if (c == '\r') {
+            col = 0;
+            wrapPending = false;
+        } else if (c == '\n') {
+            if (++row == rows.size())
+                rows.emplace_back(width, ' ');
+            wrapPending = false;
+        } else if (c >= 0x20 && (c < 0x80 || c >= 0xc0)) {  // a character's first byte takes a column
+            if (wrapPending) {
+                if (++row == rows.size())
+                    rows.emplace_back(width, ' ');
+                col = 0;
+                wrapPending = false;
+            }
+            rows[row][col] = static_cast<char>(c);
+            if (col + 1 == width)
+                wrapPending = true;
+            else
+                ++col;
+        }
+    }
+    std::vector<std::string> shown;
+    for (const std::string& r : rows)
+        if (r.find_first_not_of(' ') != std::string::npos)
+            shown.push_back(r);
+    return shown;
+}
+
+// Interrupted on a terminal by Ctrl-C, mdsum erases its progress line and
+// dies by the signal. The line shows the name quoted, and leaves the
+// terminal's echo of Ctrl-C room in its row when it is cut to fit, so that
+// the erase clears the row the line is on.
 TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
 {
     // Long enough to be cut to fit, with the bytes that must not reach the terminal at its end.
@@ -95,6 +146,11 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // The interrupt does not flush output the test has yet to read.
+        termios mode{};
+        ::tcgetattr(0, &mode);
+        mode.c_lflag |= NOFLSH;
+        ::tcsetattr(0, TCSANOW, &mode);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0)
             ::_exit(126);
@@ -112,8 +168,9 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
         if (n <= 0)
             break;  // EIO once the child has gone
         terminal.append(buffer, static_cast<std::size_t>(n));
-        if (!interrupted && terminal.find(" left") != std::string::npos) {
-            ::kill(pid, SIGINT);
+        // Ctrl-C typed: the terminal sends SIGINT and echoes "^C".
+        if (!interrupted && terminal.ends_with(" left\033[K")) {
+            ASSERT_EQ(::write(master, "\003", 1), 1);
             interrupted = true;
         }
     }
@@ -132,10 +189,15 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
     EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
     std::istringstream drawn(terminal);
     for (std::string line; std::getline(drawn, line, '\r');) {
+        if (line.ends_with("^C"))
+            line.resize(line.size() - 2);
         if (line.ends_with("\033[K"))
             line.resize(line.size() - 3);
-        EXPECT_LT(line.size(), 100u) << line;
+        EXPECT_LE(line.size(), 100u - 2) << line;
     }
+    // The screen holds nothing of the line, only perhaps the echo.
+    for (const std::string& row : RowsShown(terminal, 100))
+        EXPECT_EQ(row.find("mdsum"), std::string::npos) << row;
 }
 
 // An interrupt at any moment of the drawing never leaves the line on the

@@ -100,6 +100,10 @@ void OntoStdout(int fd)
 {
     ::dup2(fd, STDOUT_FILENO);
 }
+void ErrOntoOut(int)
+{
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+}
 void LimitOpenFiles(int n)
 {
     const long open = std::min(::sysconf(_SC_OPEN_MAX), 65536L);

@@ -52,6 +52,8 @@ std::string DigestBy(const char* name, std::string_view bytes);
 // Set-ups for a child between fork and exec (see RunProcess).
 void CloseDescriptor(int fd);
 void OntoStdout(int fd);
+// Standard error into standard output, as 2>&1.
+void ErrOntoOut(int);
 // Leaves the child only descriptors 0-2, whatever the test's parent holds
 // open, so that n is the room it has.
 void LimitOpenFiles(int n);
