@@ -106,6 +106,24 @@ TEST_F(MdsumTest, PluginGivesTheServiceDigestsAndSaysWhyItFails)
     const Result conflict = Mdsum({"--plugin", MD2_PLUGIN_PATH, "-a", "md5", "abc"});
     EXPECT_EQ(conflict.status, 2);
     EXPECT_EQ(conflict.err, "mdsum: --algorithm MD5 conflicts with the plug-in's algorithm MD2\n");
+    // Only -a conflicts: the algorithm of the name invoked (md4sum) gives way.
+    const std::filesystem::path md4sum = std::filesystem::path(MDSUM_PATH).parent_path() / "md4sum";
+    const Result byName = RunProcess({md4sum.string(), "--plugin", MD2_PLUGIN_PATH, "abc"}, dir.path());
+    EXPECT_EQ(byName.out, OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
+    EXPECT_EQ(byName.status, 0) << byName.err;
+
+    // A file the plug-in's list names that is missing is as missing as
+    // through the service, also to --ignore-missing.
+    dir.Write("some.list", OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n" + std::string(32, '0') +
+                               "  nowhere\n" + std::string(32, '0') + "  abc/x\n");
+    for (const Args& check : {Args{"-c", "some.list"}, Args{"-c", "--ignore-missing", "some.list"}}) {
+        SCOPED_TRACE(testing::PrintToString(check));
+        const Result service = Mdsum(check);
+        const Result plugin = Mdsum(Cat({"--plugin", MD2_PLUGIN_PATH}, check));
+        EXPECT_EQ(plugin.out, service.out);
+        EXPECT_EQ(plugin.err, service.err);
+        EXPECT_EQ(plugin.status, service.status);
+    }
 }
 
 TEST_F(MdsumTest, UnusablePluginsAreErrors)
