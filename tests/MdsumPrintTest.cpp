@@ -647,6 +647,37 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
     }
 }
 
+// When the system gives no thread at all (pthread_create fails with
+// EAGAIN: the user may run no more processes), the jobs' work is done on
+// the calling thread, and every file is digested as with one job.
+TEST_F(MdsumTest, NoThreadAtAllLeavesTheWorkToTheCaller)
+{
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    Args names;
+    for (int i = 0; i < 8; ++i)
+        names.push_back(dir.Write("f" + std::to_string(i), RandomBytes(static_cast<std::size_t>(i) * 700, 17)));
+    dir.Write("f.list", Mdsum(Cat({"-a", "md5"}, names)).out);
+    // No thread, no LeakSanitizer (whose check at exit needs one).
+    const auto noThreads = [&](const Args& args) {
+        return RunProcess(Cat({"env", "ASAN_OPTIONS=detect_leaks=0", (tools / "mdsum").string()}, args), dir.path(),
+                          "", true, LimitProcesses, 1);
+    };
+    const Result probe = RunProcess({"sh", "-c", "true & wait"}, dir.path(), "", true, LimitProcesses, 1);
+    ASSERT_NE(probe.status, 0) << "the limit does not hold here";
+    for (const Args& args : {Cat({"-a", "md5"}, names), Cat({"-a", "md2"}, names), Args{"-a", "md5", "-c", "f.list"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result serial = Mdsum(args);
+        ASSERT_EQ(serial.status, 0) << serial.err;
+        const Result got = noThreads(Cat({"-j", "4"}, args));
+        EXPECT_EQ(got.out, serial.out);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 0);
+    }
+}
+
 // More jobs than descriptors: every file is still digested.
 TEST_F(MdsumTest, JobsStayWithinTheDescriptorLimit)
 {

@@ -112,6 +112,11 @@ void LimitOpenFiles(int n)
     const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
+void LimitProcesses(int n)
+{
+    const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
+    ::setrlimit(RLIMIT_NPROC, &limit);
+}
 
 Child Spawn(const Args& argv, const std::filesystem::path& cwd, const std::string& errPath)
 {
