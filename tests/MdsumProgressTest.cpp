@@ -200,6 +200,52 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
         EXPECT_EQ(row.find("mdsum"), std::string::npos) << row;
 }
 
+// Signals that whoever started mdsum left ignored (nohup leaves hang-ups
+// ignored, a shell's background job interrupts) stay ignored while the
+// progress line is drawn: sent then, mdsum goes on to its end.
+TEST_F(MdsumTest, IgnoredSignalsStayIgnored)
+{
+    const std::string data = RandomBytes(8u << 20, 18);
+    dir.Write("big", data);
+    const std::string outPath = (dir.path() / "out").string();
+    const std::string cwd = dir.path().string();
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execl(MDSUM_PATH, MDSUM_PATH, "big", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string terminal;
+    bool sent = false;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // EIO once the child has gone
+        terminal.append(buffer, static_cast<std::size_t>(n));
+        if (!sent && terminal.find("\rmdsum: big: ") != std::string::npos) {
+            ::kill(pid, SIGHUP);
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    const int status = WaitFor(pid, std::chrono::seconds(30));
+    ::close(master);
+    if (!sent)
+        GTEST_SKIP() << "digested before a progress line was drawn";
+    EXPECT_EQ(status, 0) << testing::PrintToString(terminal);
+    EXPECT_EQ(Slurp(outPath), OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n");
+}
+
 // An interrupt at any moment of the drawing never leaves the line on the
 // screen: many runs at once on terminals, each interrupted at a random time
 // after its line first shows, on the one-stream path and the lanes' path,
