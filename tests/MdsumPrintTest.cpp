@@ -132,7 +132,8 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     const std::string notPlugin = dir.Write("not-a-plugin.so", "this is no shared object");
     const Result bad = Mdsum({"--plugin", notPlugin, "a"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err.rfind("mdsum: cannot load plug-in: ", 0), 0u) << bad.err;
+    // The loader's reason, naming the file as given.
+    EXPECT_EQ(bad.err.rfind("mdsum: cannot load plug-in: " + notPlugin + ": ", 0), 0u) << bad.err;
     EXPECT_EQ(bad.out, "");
 
     // The C library's maths, which this process has loaded too: by its path.
