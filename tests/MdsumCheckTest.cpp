@@ -75,7 +75,8 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
           "missing.list", "absent.list", "dir.list", "short.list", "notdir.list"}) {
         for (const Args& options : {Args{}, Args{"--quiet"}, Args{"--status"}, Args{"-w"}, Args{"--strict"},
                                     Args{"--ignore-missing"}, Args{"--quiet", "--ignore-missing", "--warn"},
-                                    Args{"--warn", "--strict", "--status"}, Args{"--status", "--quiet"}}) {
+                                    Args{"--warn", "--strict", "--status"}, Args{"--status", "--quiet"},
+                                    Args{"--status", "-w"}}) {
             SCOPED_TRACE(list + (" " + testing::PrintToString(options)));
             const Result expected = Md5sum(Cat(Cat({"-c"}, options), {list}));
             const Result got = Mdsum(Cat(Cat({"-a", "md5", "-c"}, options), {list}));
