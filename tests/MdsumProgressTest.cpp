@@ -22,65 +22,6 @@ namespace {
 
 using namespace mdsumtest;
 
-// On a terminal, a file that takes more than a second shows a progress
-// line on stderr, which is gone again before the result.
-TEST_F(MdsumTest, ProgressLineOnATerminal)
-{
-    const std::string data = RandomBytes(4u << 20, 11);
-    dir.Write("big", data);
-    dir.Write("small", "abc");
-    const std::string outPath = (dir.path() / "out").string();
-    const std::string cwd = dir.path().string();
-
-    // One file alone, and one read beside another.
-    for (const Args& names : {Args{"big"}, Args{"big", "small"}}) {
-        SCOPED_TRACE(testing::PrintToString(names));
-        std::vector<char*> argv{const_cast<char*>(MDSUM_PATH)};
-        for (const std::string& name : names)
-            argv.push_back(const_cast<char*>(name.c_str()));
-        argv.push_back(nullptr);
-        int master = -1;
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
-                ::_exit(126);
-            ::execv(MDSUM_PATH, argv.data());
-            ::_exit(127);
-        }
-        std::string terminal;
-        for (;;) {
-            char buffer[4096];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;  // EIO once the child has gone
-            terminal.append(buffer, static_cast<std::size_t>(n));
-        }
-        int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        ::close(master);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-        EXPECT_EQ(WEXITSTATUS(raw), 0);
-        std::string expected = OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n";
-        if (names.size() > 1)
-            expected += OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  small\n";
-        EXPECT_EQ(Slurp(outPath), expected);
-        if (seconds < 1.5) {
-            std::cout << "digested in " << seconds << " s, too fast for a progress line\n";
-            continue;
-        }
-        EXPECT_NE(terminal.find("\rmdsum: big: "), std::string::npos) << testing::PrintToString(terminal);
-        EXPECT_NE(terminal.find(" of 4.0 MiB ("), std::string::npos) << testing::PrintToString(terminal);
-        EXPECT_NE(terminal.find(" left"), std::string::npos) << testing::PrintToString(terminal);
-        const std::string erase = "\r\033[K";
-        ASSERT_GE(terminal.size(), erase.size());
-        EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
-    }
-}
-
 // The rows a terminal of `width` columns shows after it has been sent
 // output, as xterm and tmux show them: a character written in the last
 // column leaves the cursor there until the next one, which wraps; "\r",
@@ -127,6 +68,78 @@ std::vector<std::string> RowsShown(const std::string& output, std::size_t width)
         if (r.find_first_not_of(' ') != std::string::npos)
             shown.push_back(r);
     return shown;
+}
+
+// On a terminal, a file that takes more than a second shows a progress
+// line on stderr, which is gone again before the result.
+TEST_F(MdsumTest, ProgressLineOnATerminal)
+{
+    const std::string data = RandomBytes(4u << 20, 11);
+    dir.Write("big", data);
+    dir.Write("small", "abc");
+    const std::string outPath = (dir.path() / "out").string();
+    const std::string cwd = dir.path().string();
+
+    // One file alone, and one read beside another; and with the results on
+    // the terminal too, where the line is erased before a result is shown.
+    struct Case {
+        Args names;
+        bool outOnTerminal;
+    };
+    for (const Case& c : {Case{{"big"}, false}, Case{{"big", "small"}, false}, Case{{"big"}, true}}) {
+        const Args& names = c.names;
+        SCOPED_TRACE(testing::PrintToString(names) + (c.outOnTerminal ? " on the terminal" : ""));
+        std::vector<char*> argv{const_cast<char*>(MDSUM_PATH)};
+        for (const std::string& name : names)
+            argv.push_back(const_cast<char*>(name.c_str()));
+        argv.push_back(nullptr);
+        int master = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || (!c.outOnTerminal && ::dup2(out, 1) < 0) || ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::execv(MDSUM_PATH, argv.data());
+            ::_exit(127);
+        }
+        std::string terminal;
+        for (;;) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // EIO once the child has gone
+            terminal.append(buffer, static_cast<std::size_t>(n));
+        }
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        ::close(master);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_EQ(WEXITSTATUS(raw), 0);
+        std::string expected = OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n";
+        if (names.size() > 1)
+            expected += OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  small\n";
+        if (c.outOnTerminal)
+            EXPECT_EQ(RowsShown(terminal, 80), std::vector<std::string>{(expected.substr(0, expected.size() - 1) +
+                                                                         std::string(80, ' ')).substr(0, 80)})
+                << testing::PrintToString(terminal);
+        else
+            EXPECT_EQ(Slurp(outPath), expected);
+        if (seconds < 1.5) {
+            std::cout << "digested in " << seconds << " s, too fast for a progress line\n";
+            continue;
+        }
+        EXPECT_NE(terminal.find("\rmdsum: big: "), std::string::npos) << testing::PrintToString(terminal);
+        EXPECT_NE(terminal.find(" of 4.0 MiB ("), std::string::npos) << testing::PrintToString(terminal);
+        EXPECT_NE(terminal.find(" left"), std::string::npos) << testing::PrintToString(terminal);
+        if (c.outOnTerminal)
+            continue;  // the result came last
+        const std::string erase = "\r\033[K";
+        ASSERT_GE(terminal.size(), erase.size());
+        EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
+    }
 }
 
 // Interrupted on a terminal by Ctrl-C, mdsum erases its progress line and
