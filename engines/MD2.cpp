@@ -273,7 +273,7 @@ template <typename TFetch>
     unsigned last = ctx->Last;
     for (; blocks > 0; --blocks, block += 16) {
         // Work[16..31] = block, Work[32..47] = Work[0..15] ^ block, four
-        // bytes at a time (about 1% faster than byte by byte).
+        // bytes at a time.
         for (unsigned c = 0; c < 16; c += 4) {
             const std::uint32_t m = LoadLE32(block + c);
             StoreLE32(ctx->Work + 16 + c, m);
@@ -291,8 +291,9 @@ template <typename TFetch>
 #if defined(MD2_CHOOSE_FETCH)
 // An i686 build for the baseline processor: the blocks of a processor with
 // SSE go through a copy compiled for SSE, whose fetch is prefetcht0. The
-// choice is made once; no instruction of SSE runs elsewhere.
-[[gnu::target("sse")]] MD_NOINLINE void MD2AddBlocksSSE(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+// choice is made once; no instruction of SSE runs elsewhere. Windows keeps
+// 32-bit stacks aligned to 4 bytes only, so the copy realigns its own.
+[[gnu::target("sse"), gnu::force_align_arg_pointer]] MD_NOINLINE void MD2AddBlocksSSE(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
 {
     AddBlocks<TPrefetch>(ctx, block, blocks);
 }
