@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/FileIO.h"
-#include "tools/DigestSource.h"
+#include "tools/SystemReason.h"
 #include "tools/win32/Utf16.h"
 
 namespace mdsum::sys {
