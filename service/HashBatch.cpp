@@ -7,21 +7,10 @@
 #include <stdexcept>
 
 #include "engines/CryptoUtils.h"
-#include "engines/Lanes.h"
 #include "service/AlgorithmTable.h"
 #include "service/CryptoAPI.h"
 
 namespace CryptoAPI {
-
-TLaneLevel MachineLaneLevel() noexcept
-{
-    return static_cast<TLaneLevel>(MD::CpuLevel());
-}
-
-const char* LaneLevelName(TLaneLevel level) noexcept
-{
-    return level == TLaneLevel::Best ? "best" : MD::CpuLevelName(static_cast<MD::TCpuLevel>(level));
-}
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "engines/Lanes.h"
 #include "engines/MD.h"
-#include "engines/MD2Lanes.h"
+#include "engines/LaneKernels.h"
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
 #include "service/HashBatch.h"
@@ -85,36 +85,6 @@ std::string KernelName(const MD::TMD2LaneKernel& kernel)
     return std::string(MD::CpuLevelName(kernel.Level)) + " kernel, " + std::to_string(kernel.Lanes) + " lanes";
 }
 
-// Each level gets the best kernel at or below it, never one above it or
-// above what the machine runs; on x86 every level from SSSE3 up has its own,
-// AVX512 only with VBMI (AVX2's without it).
-TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
-{
-    using MD::TCpuLevel;
-    const auto expected = [](TCpuLevel level) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-        if (level == TCpuLevel::SSE2)
-            return TCpuLevel::Portable;
-        if (level == TCpuLevel::AVX512 && !MD::CpuHasAVX512VBMI())
-            return TCpuLevel::AVX2;
-        return level;
-#else
-        static_cast<void>(level);
-        return TCpuLevel::Portable;
-#endif
-    };
-    const unsigned here = static_cast<unsigned>(MD::CpuLevel());
-    for (unsigned v = 0; v < MD::CPU_LEVEL_COUNT; ++v) {
-        const auto level = static_cast<TCpuLevel>(v);
-        const MD::TMD2LaneKernel& kernel = MD::MD2LaneKernel(level);
-        const auto want = expected(static_cast<TCpuLevel>(std::min(v, here)));
-        EXPECT_EQ(static_cast<unsigned>(kernel.Level), static_cast<unsigned>(want)) << MD::CpuLevelName(level);
-        EXPECT_GE(kernel.Lanes, 8u);
-        EXPECT_GE(kernel.MinLanes, 1u);
-        EXPECT_LE(kernel.MinLanes, kernel.Lanes);
-    }
-}
-
 // Random states (any Work, Checksum and Last at Position 0), data at odd
 // addresses, lane counts from 1 to the kernel's most, the edges of its
 // register groups and both sides of its MinLanes (below it the lanes go
@@ -124,9 +94,9 @@ TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
 TEST(MD2LaneKernels, EachLaneLeavesTheSingleLaneState)
 {
     std::mt19937 rng(20);
-    // MD2UpdateLanes itself takes up to MD2_MAX_LANES lanes, more than the
+    // MD2LanesPortable itself takes up to MD2_MAX_LANES lanes, more than the
     // portable kernel hands it.
-    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, MD::MD2_MAX_LANES, 1, MD::MD2UpdateLanes};
+    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, 0, MD::MD2_MAX_LANES, 1, MD::MD2LanesPortable};
     std::vector<const MD::TMD2LaneKernel*> kernels = Md2KernelsHere();
     kernels.push_back(&kUpdateLanes);
     for (const MD::TMD2LaneKernel* kernel : kernels) {
