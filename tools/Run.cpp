@@ -14,6 +14,7 @@
 #include "tools/PrintMode.h"
 #include "tools/Runner.h"
 #include "tools/ServiceSource.h"
+#include "tools/SystemReason.h"
 
 namespace mdsum {
 namespace {
