@@ -35,7 +35,8 @@ TCpuLevel CpuLevel() noexcept;
 // CpuLevel() is below AVX512.
 std::uint32_t CpuFeatures() noexcept;
 
-// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512".
+// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512"; "unknown" for a
+// value that names no level.
 const char* CpuLevelName(TCpuLevel level) noexcept;
 
 // One lane kernel of the algorithm whose engine state is TContext. Update

@@ -175,7 +175,9 @@ TLaneLevel MachineLaneLevel() noexcept
 
 const char* LaneLevelName(TLaneLevel level) noexcept
 {
-    return level == TLaneLevel::Best ? "best" : MD::CpuLevelName(ToCpuLevel(level));
+    if (level == TLaneLevel::Best)
+        return "best";
+    return static_cast<unsigned>(level) < MD::CPU_LEVEL_COUNT ? MD::CpuLevelName(ToCpuLevel(level)) : "unknown";
 }
 
 const TAlgorithmEngine* FindEngine(std::int32_t id) noexcept

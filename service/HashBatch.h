@@ -35,7 +35,8 @@ enum class TLaneLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2, AVX51
 
 // The highest level this processor and operating system run.
 TLaneLevel MachineLaneLevel() noexcept;
-// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512"; "best" for Best.
+// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512"; "best" for Best;
+// "unknown" for a value that names no level.
 const char* LaneLevelName(TLaneLevel level) noexcept;
 
 // Not copyable: lanes hold pointers into the caller's buffers. Moving hands

@@ -192,7 +192,7 @@ TEST(LaneChoice, EachBatchLevelAndBestGetTheHighestKernelTheMachineRuns)
 }
 
 // Every level is spelled as HashBatch.h and Lanes.h document it, the public
-// and the engine names alike.
+// and the engine names alike; a value past the levels is unknown.
 TEST(LaneChoice, LevelNames)
 {
     for (const TLevelRow& row : kLevels) {
@@ -200,6 +200,8 @@ TEST(LaneChoice, LevelNames)
         EXPECT_STREQ(MD::CpuLevelName(row.Engine), row.Name);
     }
     EXPECT_STREQ(LaneLevelName(TLaneLevel::Best), "best");
+    EXPECT_STREQ(LaneLevelName(static_cast<TLaneLevel>(MD::CPU_LEVEL_COUNT)), "unknown");
+    EXPECT_STREQ(MD::CpuLevelName(static_cast<MD::TCpuLevel>(MD::CPU_LEVEL_COUNT)), "unknown");
     EXPECT_EQ(std::size(kLevels), MD::CPU_LEVEL_COUNT);
 }
 
