@@ -213,6 +213,13 @@ void FullNames(const std::filesystem::path& scratch)
     CHECK(file != Platform::INVALID_FILE && info.size == 3) << "error " << error;
     if (file != Platform::INVALID_FILE)
         Platform::FileClose(file);
+    {
+        // The plug-in's open takes the host's path exactly as it is, and with
+        // it the host's own limit: the ANSI calls stop at 260 characters.
+        Trace t("the service's open keeps the host's path as it is");
+        std::string text = "untouched";
+        CHECK(HashFile(HASH_MD2, relative, text) == HASH_ERR_OPEN && text == "untouched") << text;
+    }
     std::filesystem::current_path(old);
 }
 
