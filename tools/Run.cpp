@@ -13,7 +13,6 @@
 #include "tools/PluginLoader.h"
 #include "tools/PrintMode.h"
 #include "tools/Runner.h"
-#include "tools/ServiceSource.h"
 #include "tools/SystemReason.h"
 
 namespace mdsum {
@@ -30,8 +29,8 @@ struct Source {
 std::unique_ptr<DigestSource> ServiceFor(std::int32_t id, bool stdinClosed)
 {
     if (LaneSource::Serves(id))
-        return std::make_unique<LaneSource>(id, stdinClosed);
-    return std::make_unique<ServiceSource>(id, stdinClosed);
+        return std::make_unique<LaneSource>(id, std::vector{id}, stdinClosed);
+    return std::make_unique<MultiSource>(std::vector{id}, stdinClosed);
 }
 
 // The plug-in; null (after saying why) when it cannot be used.
