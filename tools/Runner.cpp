@@ -22,7 +22,8 @@ constexpr std::chrono::milliseconds kWaitTick{250};
 // may take a system call.
 bool IsStream(const RunItem& item)
 {
-    return item.name == "-" || Platform::PathIsStream(item.name.c_str());
+    const std::string& name = OpenedName(item);
+    return name == "-" || Platform::PathIsStream(name.c_str());
 }
 
 // How a run's pooled files are spread: how many jobs, each holding up to
@@ -169,7 +170,10 @@ private:
     class Base : public Work {
     public:
         explicit Base(SourcePass& run) : run_(run) {}
-        const std::string& Name(std::size_t item) const override { return run_.batch_.items[run_.begin_ + item].name; }
+        const std::string& Name(std::size_t item) const override
+        {
+            return OpenedName(run_.batch_.items[run_.begin_ + item]);
+        }
         Progress& ProgressOf(std::size_t item) override { return run_.ProgressOf(item); }
 
     protected:
