@@ -3,8 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <string_view>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +27,7 @@ constexpr std::int32_t kDefaultAlgorithm = CryptoAPI::HASH_MD2;
 std::string OptionName(const char* name)
 {
     std::string lower = name;
-    for (char& c : lower)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::transform(lower.begin(), lower.end(), lower.begin(), CryptoAPI::LowerAscii);
     return lower;
 }
 
@@ -109,7 +106,7 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "  -t, --text            mark names with ' ' (text mode, the default)\n"
            "  -z, --zero            end each output line with NUL, not newline, and\n"
            "                          do not escape file names\n"
-           "  -j, --jobs=N          digest N files at once (default 1; 0: one per core);\n"
+           "  -j, --jobs=N          digest N files at once (default 1; 0: one per CPU);\n"
            "                          results still appear in the order given\n"
            "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
            "                          order of their names, depth first\n"
@@ -265,8 +262,7 @@ std::string ProgramName(const char* argv0)
     // of the name a message gives.
     const std::size_t slash = path.find_last_of("/\\:");
     std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    std::transform(base.begin(), base.end(), base.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(base.begin(), base.end(), base.begin(), CryptoAPI::LowerAscii);
     if (base.size() > 4 && base.ends_with(".exe"))
         base.resize(base.size() - 4);
 #else
