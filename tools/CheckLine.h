@@ -22,6 +22,8 @@ struct ListedDigest {
     std::string digest;         // as written, of the algorithm's length
     std::string name;           // unescaped
     std::size_t algorithm = 0;  // which of the parser's algorithms the line is of
+    bool tagged = false;        // "ALG (NAME) = DIGEST"
+    bool binary = false;        // "DIGEST *NAME"
 };
 
 class CheckLineParser {

@@ -58,6 +58,19 @@ std::string NameList(const char* conjunction, bool lower)
     return list;
 }
 
+// Whether text, in any case of its ASCII letters, is lower (lowercase ASCII).
+bool EqualsLower(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
 // The names that choose an algorithm: "md2sum, md4sum or md5sum".
 std::string ProgramNames()
 {
@@ -107,8 +120,19 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
            "                          order of their names, depth first\n"
            "  -L, --follow          with -r, also enter links to directories met in a walk\n"
+           "      --exclude=PATTERN  with -r, --audit or -u -r, leave out each entry whose\n"
+           "                          name matches the shell PATTERN (* ? [...]); a\n"
+           "                          PATTERN with a '/' is matched against the path\n"
+           "                          below the directory named; excluded directories\n"
+           "                          are not entered; may be given again\n"
+           "  -o, --output=FILE     write the results to FILE, not standard output\n"
+           "  -u, --update=LIST     add a line for each FILE that LIST does not name yet,\n"
+           "                          in LIST's own form; LIST is replaced atomically\n"
+           "                          and created when missing\n"
            "\n"
-           "The following five options are useful only when checking digests:\n"
+           "The following six options are useful only when checking digests:\n"
+           "      --audit=DIR       also report each file under DIR that no line names\n"
+           "                          ('NAME: NEW'); may be given again\n"
            "      --ignore-missing  don't fail or report status for missing files\n"
            "      --quiet           don't print OK for each successfully checked file\n"
            "      --status          don't print anything, the exit status shows success\n"
@@ -120,7 +144,10 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "\n"
            "Lines are written and read in the formats of md5sum: 'DIGEST  FILE', or with\n"
            "--tag '" + tagged + " (FILE) = DIGEST'; a name holding a backslash, newline or carriage\n"
-           "return is escaped and its line starts with a backslash.\n"
+           "return is escaped and its line starts with a backslash. Lists may be UTF-8,\n"
+           "with or without a byte-order mark, or UTF-16LE with one. Without -a, and\n"
+           "unless the program's name says the algorithm, a list named *.md2, *.md4,\n"
+           "*.md5, MD2SUMS, MD4SUMS or MD5SUMS (any case) is of that algorithm.\n"
            "\n"
            "Exit status: 0 on success; 1 when a file could not be digested or did not\n"
            "match, for a usage error and when output could not be written; 2 when the\n"
@@ -137,7 +164,7 @@ std::string VersionText(const std::string& program)
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kHelpOpt, kVersionOpt };
+enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kAudit, kExclude, kHelpOpt, kVersionOpt };
 
 const option kLongOptions[] = {
     {"algorithm", required_argument, nullptr, 'a'},
@@ -155,6 +182,10 @@ const option kLongOptions[] = {
     {"warn", no_argument, nullptr, 'w'},
     {"recursive", no_argument, nullptr, 'r'},
     {"follow", no_argument, nullptr, 'L'},
+    {"audit", required_argument, nullptr, kAudit},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"output", required_argument, nullptr, 'o'},
+    {"update", required_argument, nullptr, 'u'},
     {"help", no_argument, nullptr, kHelpOpt},
     {"version", no_argument, nullptr, kVersionOpt},
     {nullptr, 0, nullptr, 0},
@@ -250,6 +281,23 @@ bool ParseJobs(const char* text, unsigned& jobs)
 
 }  // namespace
 
+std::int32_t AlgorithmOfListName(std::string_view path)
+{
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\:");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms()) {
+        const std::string lower = OptionName(row.Name);
+        if (EqualsLower(base, lower + "sums") || (dot != std::string_view::npos && EqualsLower(base.substr(dot + 1), lower)))
+            return row.Id;
+    }
+    return 0;
+}
+
 std::string ProgramName(const char* argv0)
 {
     const std::string_view path = argv0 == nullptr ? "" : argv0;
@@ -287,7 +335,7 @@ int ParseOptions(int argc, char** argv, Options& options)
     const std::int32_t defaultAlgorithm = AlgorithmOfProgram(program);
 
     opterr = kOwnOptionMessages ? 0 : 1;
-    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrL" : "a:bctzj:wrL";
+    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrLo:u:" : "a:bctzj:wrLo:u:";
     int c;
     while ((c = getopt_long(argc, args.data(), shortOptions, kLongOptions, nullptr)) != -1) {
         switch (c) {
@@ -324,6 +372,13 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStrict: options.strict = true; break;
         case 'r': options.recursive = true; break;
         case 'L': options.followLinks = true; break;
+        case kAudit: options.audits.emplace_back(optarg); break;
+        case kExclude: options.excludes.emplace_back(optarg); break;
+        case 'o': options.outputFile = optarg; break;
+        case 'u':
+            options.updateList = optarg;
+            options.update = true;
+            break;
         case kHelpOpt: options.exitText = HelpText(program, defaultAlgorithm); return -1;
         case kVersionOpt: options.exitText = VersionText(program); return -1;
         default:
@@ -337,12 +392,33 @@ int ParseOptions(int argc, char** argv, Options& options)
     }
     for (int i = optind; i < argc; ++i)
         options.files.emplace_back(args[static_cast<std::size_t>(i)]);
+    options.algorithmByDefault = !options.algorithmGiven && defaultAlgorithm == kDefaultAlgorithm &&
+                                 program != OptionName(CryptoAPI::FindAlgorithm(kDefaultAlgorithm)->Name) + "sum";
     if (options.algorithms.empty())
         options.algorithms.push_back(defaultAlgorithm);
     options.algorithm = options.algorithms.front();
     const bool several = options.algorithms.size() > 1;
 
     // Checked in md5sum's order, so that the same message comes first.
+    if (options.update) {
+        // A list has one form and one algorithm; a plug-in's name need not be one of its tags.
+        if (options.check)
+            return UsageError(program, "the --update option cannot be used with --check");
+        if (options.updateList == "-")
+            return UsageError(program, "standard input cannot be a list to update");
+        if (options.zero)
+            return UsageError(program, "the --zero option is not supported when updating a list");
+        if (several)
+            return UsageError(program, "several algorithms are not supported when updating a list");
+        if (options.usePlugin)
+            return UsageError(program, "the --plugin option is not supported when updating a list");
+        if (options.files.empty())
+            return UsageError(program, "no files to add to the list");
+        if (std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+            return UsageError(program, "standard input cannot be added to a list");
+    }
+    if (!options.excludes.empty() && !options.recursive && options.audits.empty())
+        return UsageError(program, "the --exclude option is meaningful only with --recursive or --audit");
     if (several && (options.check || options.usePlugin))
         // An untagged line of a list could not be assigned, and a plug-in
         // gives one algorithm.
@@ -361,7 +437,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         if ((options.tag || several) && textLast)
             return UsageError(program, "--tag does not support --text mode");
         options.tag = options.tag || several;  // untagged lines would not say which digest is which
-        const char* checkOnly = options.ignoreMissing ? "--ignore-missing"
+        const char* checkOnly = !options.audits.empty() ? "--audit"
+                              : options.ignoreMissing ? "--ignore-missing"
                               : options.status        ? "--status"
                               : options.warn          ? "--warn"
                               : options.quiet         ? "--quiet"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mdsum {
@@ -12,6 +13,7 @@ struct Options {
     std::int32_t algorithm = 0;     // a CryptoAPI id: the first of algorithms
     std::vector<std::int32_t> algorithms;  // each once, in the order -a gave them
     bool algorithmGiven = false;    // -a was on the command line
+    bool algorithmByDefault = true;  // neither -a nor the program's name chose it
     std::string pluginPath;       // set by --plugin
     bool usePlugin = false;
     bool check = false;
@@ -26,6 +28,11 @@ struct Options {
     bool recursive = false;       // -r: directories named are walked
     bool followLinks = false;     // -L: links to directories met in a walk are entered
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
+    std::string outputFile;       // -o: results go to this file, not stdout
+    std::vector<std::string> audits;    // --audit: trees whose unlisted files a check reports
+    std::vector<std::string> excludes;  // --exclude: patterns of entries a walk leaves out
+    std::string updateList;       // -u: the list new files are added to
+    bool update = false;
     std::vector<std::string> files;
     std::string exitText;         // --help or --version: print this and exit
 };
@@ -33,6 +40,10 @@ struct Options {
 // The name mdsum was invoked by: the last component of argv[0], "mdsum"
 // when there is none.
 std::string ProgramName(const char* argv0);
+
+// The algorithm a list's name says, as a CryptoAPI id: "*.md5" (any case)
+// or "MD5SUMS" (any case) for MD5, and so on; 0 when the name says none.
+std::int32_t AlgorithmOfListName(std::string_view path);
 
 // Parses argv into options. Returns -1 to go on (with exitText set after
 // --help or --version), or the exit status to end with at once: 1 after a

@@ -14,7 +14,8 @@ constexpr std::size_t kWalkBatch = 4096;
 }  // namespace
 
 PrintMode::PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console)
-    : Mode(console), options_(options), digests_(std::move(digests))
+    : Mode(console), options_(options), digests_(std::move(digests)),
+      exclusions_(options.excludes, SystemPatternRules())
 {
 }
 
@@ -41,7 +42,7 @@ bool PrintMode::NextBatch()
             break;
         const std::string& operand = options_.files[nextOperand_++];
         if (options_.recursive)
-            walk_ = sys::WalkDirectory(operand, options_.followLinks);
+            walk_ = sys::WalkDirectory(operand, options_.followLinks, &exclusions_);
         if (walk_ == nullptr)
             add(operand, {});
     }

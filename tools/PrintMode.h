@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/Exclusions.h"
 #include "tools/Mode.h"
 #include "tools/Options.h"
 #include "tools/Walk.h"
@@ -31,6 +32,7 @@ public:
 private:
     const Options& options_;
     std::vector<PrintedDigest> digests_;
+    const Exclusions exclusions_;
     std::size_t nextOperand_ = 0;
     std::unique_ptr<sys::TreeWalk> walk_;  // the directory operand being walked
     std::vector<std::string> reasons_;     // per batch item: why the walk could not give it

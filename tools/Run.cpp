@@ -10,10 +10,13 @@
 #include "tools/CheckMode.h"
 #include "tools/LaneSource.h"
 #include "tools/MultiSource.h"
+#include "tools/Names.h"
+#include "tools/Output.h"
 #include "tools/PluginLoader.h"
 #include "tools/PrintMode.h"
 #include "tools/Runner.h"
 #include "tools/ServiceSource.h"
+#include "tools/UpdateMode.h"
 
 namespace mdsum {
 namespace {
@@ -178,8 +181,26 @@ int RunMode(Mode& mode, const std::vector<Source>& sources, unsigned jobs)
 
 }  // namespace
 
-int Run(Options options, const sys::StandardStreams& streams)
+int Run(Options options, sys::StandardStreams streams)
 {
+    if (!options.outputFile.empty()) {
+        if (std::string reason; !sys::OutputToFile(options.outputFile, reason)) {
+            std::fprintf(stderr, "%s: %s: %s\n", options.program.c_str(), QuoteName(options.outputFile).c_str(),
+                         reason.c_str());
+            return 1;
+        }
+        streams.outClosed = false;
+    }
+    // An update's digests are of the list's algorithm.
+    ListForm form;
+    if (options.update) {
+        if (std::string error; !ReadListForm(options, form, error)) {
+            std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
+            return 1;
+        }
+        options.algorithm = form.algorithm;
+        options.algorithms.assign(1, form.algorithm);
+    }
     options.jobs = CapJobsByDescriptors(options.jobs);
     const std::vector<Source> sources = MakeSources(options, streams.inClosed);
     if (sources.empty())
@@ -202,6 +223,9 @@ int Run(Options options, const sys::StandardStreams& streams)
             for (const Source& s : sources)
                 checked.push_back(s.source.get());
             CheckMode mode(options, std::move(checked), console, streams.inClosed, batch);
+            status = RunMode(mode, sources, options.jobs);
+        } else if (options.update) {
+            UpdateMode mode(options, std::move(form), console);
             status = RunMode(mode, sources, options.jobs);
         } else {
             PrintMode mode(options, PrintedDigests(options, *sources.front().source), console);

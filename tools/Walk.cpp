@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/Exclusions.h"
 #include "tools/WalkSystem.h"
 
 namespace mdsum::sys {
@@ -13,7 +14,9 @@ namespace {
 
 class Walker final : public TreeWalk {
 public:
-    Walker(const std::string& root, const DirectoryId& id, bool followLinks) : follow_(followLinks)
+    Walker(const std::string& root, const DirectoryId& id, bool followLinks, const Exclusions* exclude)
+        : follow_(followLinks), exclude_(exclude != nullptr && !exclude->Empty() ? exclude : nullptr),
+          below_(root.size() + (EndsWithSeparator(root) ? 0 : 1))
     {
         Enter(root, id);
     }
@@ -64,6 +67,9 @@ private:
     // false when it was entered or passed over.
     bool Step(std::string name, const DirectoryEntry& found, WalkEntry& entry)
     {
+        const std::string_view below = std::string_view(name).substr(below_);
+        if (exclude_ != nullptr && exclude_->Excludes(below, found.name, false))
+            return false;
         EntryKind kind = EntryKind::Skip;
         DirectoryId id;
         std::string reason;
@@ -75,7 +81,7 @@ private:
             entry = {std::move(name), {}};
             return true;
         }
-        if (kind == EntryKind::Directory)
+        if (kind == EntryKind::Directory && !(exclude_ != nullptr && exclude_->Excludes(below, found.name, true)))
             Enter(name, id);  // a report it gives waits in pending_
         return false;
     }
@@ -103,18 +109,20 @@ private:
     }
 
     const bool follow_;
+    const Exclusions* exclude_;  // null when nothing is left out
+    const std::size_t below_;    // where a name's path below the root starts
     std::vector<Level> levels_;
     WalkEntry pending_;  // a report waiting to be given
 };
 
 }  // namespace
 
-std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks)
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, const Exclusions* exclude)
 {
     DirectoryId id;
     if (root == "-" || !RootDirectory(root, id))
         return nullptr;
-    return std::make_unique<Walker>(root, id, followLinks);
+    return std::make_unique<Walker>(root, id, followLinks, exclude);
 }
 
 }  // namespace mdsum::sys

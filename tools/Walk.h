@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace mdsum {
+class Exclusions;
+}
+
 namespace mdsum::sys {
 
 // One step of a walk: a file to digest, or a name that could not be walked
@@ -33,7 +37,10 @@ public:
 };
 
 // A walk of root when root names a directory (a link to one is followed);
-// null when it does not, so that the name is digested as it is.
-std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks);
+// null when it does not, so that the name is digested as it is. Entries
+// that exclude (when given; it must outlive the walk) leaves out are
+// neither given nor entered.
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks,
+                                        const Exclusions* exclude = nullptr);
 
 }  // namespace mdsum::sys
