@@ -120,15 +120,16 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
            "                          order of their names, depth first\n"
            "  -L, --follow          with -r, also enter links to directories met in a walk\n"
-           "      --exclude=PATTERN  with -r, --audit or -u -r, leave out each entry whose\n"
-           "                          name matches the shell PATTERN (* ? [...]); a\n"
-           "                          PATTERN with a '/' is matched against the path\n"
+           "      --exclude=PATTERN\n"
+           "                        with -r, --audit or -u -r, leave out each entry\n"
+           "                          whose name matches the shell PATTERN (* ? [...]);\n"
+           "                          a PATTERN with a '/' is matched against the path\n"
            "                          below the directory named; excluded directories\n"
            "                          are not entered; may be given again\n"
            "  -o, --output=FILE     write the results to FILE, not standard output\n"
-           "  -u, --update=LIST     add a line for each FILE that LIST does not name yet,\n"
-           "                          in LIST's own form; LIST is replaced atomically\n"
-           "                          and created when missing\n"
+           "  -u, --update=LIST     add a line for each FILE (with -r, each file under\n"
+           "                          it) that LIST does not name yet, in LIST's own\n"
+           "                          form; LIST is replaced at once, or created\n"
            "\n"
            "The following six options are useful only when checking digests:\n"
            "      --audit=DIR       also report each file under DIR that no line names\n"
@@ -150,8 +151,9 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "*.md5, MD2SUMS, MD4SUMS or MD5SUMS (any case) is of that algorithm.\n"
            "\n"
            "Exit status: 0 on success; 1 when a file could not be digested or did not\n"
-           "match, for a usage error and when output could not be written; 2 when the\n"
-           "plug-in cannot be used.\n";
+           "match, an audit found a new file, a list could not be updated, for a usage\n"
+           "error and when output could not be written; 2 when the plug-in cannot be\n"
+           "used.\n";
 }
 
 // In the GNU form: name and version, copyright, license, no warranty.
