@@ -35,6 +35,6 @@ public:
 // A replacement for path, which need not exist yet. A symbolic link is
 // followed, so that its target is replaced and the link stays. Null with
 // the reason when the new file cannot be made.
-std::unique_ptr<Replacement> ReplaceFile(const std::string& path, std::string& reason);
+std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string& reason);
 
 }  // namespace mdsum::sys

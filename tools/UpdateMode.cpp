@@ -133,7 +133,7 @@ bool UpdateMode::NextBatch()
         // The new list starts as a copy of the old one, byte for byte.
         started_ = true;
         std::string reason;
-        replacement_ = sys::ReplaceFile(options_.updateList, reason);
+        replacement_ = sys::StartReplacing(options_.updateList, reason);
         if (replacement_ == nullptr) {
             console_.Error(QuoteName(options_.updateList) + ": cannot write beside it: " + reason);
             status_ = 1;

@@ -142,7 +142,7 @@ bool OutputToFile(const std::string& path, std::string& reason)
     return moved;
 }
 
-std::unique_ptr<Replacement> ReplaceFile(const std::string& path, std::string& reason)
+std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string& reason)
 {
     std::string target;
     if (!FollowLinks(path, target, reason))

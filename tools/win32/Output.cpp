@@ -55,9 +55,15 @@ public:
             return false;
         }
         // The old file's attributes (hidden, archive...), read-only aside:
-        // a read-only list is refused by the rename, as it should be.
-        if (attributes_ != INVALID_FILE_ATTRIBUTES)
-            (void)::SetFileAttributesW(temp.c_str(), attributes_ & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        // a read-only list is refused by the rename, as it should be. A new
+        // list is a plain file, no longer hidden.
+        const DWORD attributes = attributes_ == INVALID_FILE_ATTRIBUTES
+                                     ? static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)
+                                     : attributes_ & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (!::SetFileAttributesW(temp.c_str(), attributes)) {
+            reason = Reason(::GetLastError());
+            return false;
+        }
         if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             reason = Reason(::GetLastError());
             return false;
@@ -96,7 +102,7 @@ bool OutputToFile(const std::string& path, std::string& reason)
     return true;  // the handle is standard output's now, for the rest of the run
 }
 
-std::unique_ptr<Replacement> ReplaceFile(const std::string& path, std::string& reason)
+std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string& reason)
 {
     const std::wstring wide = Widen(path, MB_ERR_INVALID_CHARS);
     if (wide.empty()) {
