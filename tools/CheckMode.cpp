@@ -12,8 +12,10 @@
 #include "tools/Exclusions.h"
 #include "tools/ListReader.h"
 #include "tools/Names.h"
+#include "tools/Library.h"
 #include "tools/Pattern.h"
-#include "tools/System.h"
+#include "tools/SystemReason.h"
+#include "tools/Terminal.h"
 #include "tools/Walk.h"
 
 namespace mdsum {

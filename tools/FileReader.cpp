@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "tools/System.h"
+#include "tools/SystemReason.h"
+#include "tools/Terminal.h"
 
 namespace mdsum {
 namespace {

@@ -16,6 +16,7 @@
 #include "tools/PrintMode.h"
 #include "tools/Runner.h"
 #include "tools/ServiceSource.h"
+#include "tools/SystemReason.h"
 #include "tools/UpdateMode.h"
 
 namespace mdsum {

@@ -8,6 +8,7 @@
 #include "tools/ListReader.h"
 #include "tools/Names.h"
 #include "tools/Pattern.h"
+#include "tools/SystemReason.h"
 
 namespace mdsum {
 namespace {

@@ -8,16 +8,14 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/FileIO.h"
+#include "tools/SystemReason.h"
 
 namespace mdsum::sys {
 namespace {
 
 std::string Reason(int error)
 {
-    char text[256];
-    Platform::FileErrorText(error, text, sizeof text);
-    return text;
+    return SystemReason(static_cast<int>(error));
 }
 
 // The directory part of path, with its trailing '/'; "" for a bare name.

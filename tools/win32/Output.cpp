@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/FileIO.h"
+#include "tools/SystemReason.h"
 #include "tools/win32/Utf16.h"
 
 namespace mdsum::sys {
@@ -10,9 +10,7 @@ namespace {
 
 std::string Reason(DWORD error)
 {
-    char text[256];
-    Platform::FileErrorText(static_cast<int>(error), text, sizeof text);
-    return text;
+    return SystemReason(static_cast<int>(error));
 }
 
 class WinReplacement final : public Replacement {
