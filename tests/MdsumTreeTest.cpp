@@ -250,12 +250,13 @@ TEST_F(MdsumTreeTest, UpdateKeepsTheListWhateverFails)
     EXPECT_EQ(Slurp(root / "cut.md5"), list + Md5("new\n") + "  d/new\n" + Md5("newer\n") + "  d/newer\n");
     for (const Args& refused : {Args{"-u", "-", "d/a"}, Args{"-u", "x.md5"}, Args{"-u", "x.md5", "-"},
                                 Args{"-u", "x.md5", "-c", "d/a"}, Args{"-u", "x.md5", "-z", "d/a"},
-                                Args{"-u", "x.md5", "-a", "md5,md4", "d/a"}}) {
+                                Args{"-u", "x.md5", "-a", "md5,md4", "d/a"}, Args{"-u", "d.md5", "-o", "d.md5", "d/a"}}) {
         const Result r = MdsumIn(root, refused, false);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(refused);
         EXPECT_NE(r.err.find("Try 'mdsum --help'"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(root / "x.md5"));
+    EXPECT_EQ(Slurp(root / "d.md5"), list + line);
 }
 
 // Untagged lines take their algorithm from -a, then from the program's name,

@@ -414,6 +414,9 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError(program, "several algorithms are not supported when updating a list");
         if (options.usePlugin)
             return UsageError(program, "the --plugin option is not supported when updating a list");
+        // Nothing goes to standard output, and -o would empty the list first.
+        if (!options.outputFile.empty())
+            return UsageError(program, "the --output option is meaningless when updating a list");
         if (options.files.empty())
             return UsageError(program, "no files to add to the list");
         if (std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
