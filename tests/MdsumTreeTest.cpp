@@ -213,6 +213,15 @@ TEST_F(MdsumTreeTest, UpdateKeepsTheListWhateverFails)
     EXPECT_EQ(ro.status, 1);
     EXPECT_EQ(Slurp(root / "ro/d.md5"), list);
 
+    // What the list names is not read again: a listed file that cannot be read is no failure.
+    fs::permissions(root / "d/a", fs::perms::none);
+    Put(root / "again.md5", list);
+    const Result unread = MdsumIn(root, {"-u", "again.md5", "-r", "d"});
+    EXPECT_EQ(unread.err, "");
+    EXPECT_EQ(unread.status, 0);
+    EXPECT_EQ(Slurp(root / "again.md5"), list + line);
+    fs::remove(root / "again.md5");
+
     // A link is updated at its target, whose mode stays; the link stays a link.
     fs::permissions(root / "d.md5", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("d.md5", root / "link.md5");
@@ -344,6 +353,15 @@ TEST_F(MdsumTreeTest, ListsWrittenOnWindows)
     EXPECT_EQ(bad.err, "mdsum: 'd/'$'\\377': the name is not UTF-8, which a UTF-16 list cannot hold\n"
                        "mdsum: wide.md5: not updated\n");
     EXPECT_EQ(Slurp(dir.path() / "wide.md5"), "\xFF\xFE" + Utf16(lines + added));
+    // A long UTF-16 list, whose lines and characters straddle the reads.
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += lines;
+    dir.Write("long.md5", "\xFF\xFE" + Utf16(many));
+    const Result manyOk = Mdsum({"-c", "--quiet", "long.md5"});
+    EXPECT_EQ(manyOk.out, "");
+    EXPECT_EQ(manyOk.status, 0);
+    EXPECT_EQ(Mdsum({"-c", "long.md5"}).out.size(), 3000 * ok.size());
     // The same list read from a pipe, which has no name to say its algorithm.
     EXPECT_EQ(Mdsum({"-a", "md5", "-c", "-"}, "\xFF\xFE" + Utf16(lines)).out, ok);
 }
