@@ -294,6 +294,7 @@ TEST_F(MdsumTreeTest, TheListsNameSaysItsAlgorithm)
         {"mdsum", {}, "md4sums", "MD4", ok, ""},
         {"mdsum", {}, "sub/MD2SUMS", "MD2", ok, ""},
         {"mdsum", {}, "x.md5.txt", "MD2", ok, ""},
+        {"mdsum", {}, "x.md2", "MD5", failed, mismatch},  // the name chose: no hint
         {"mdsum", {}, "x.txt", "MD5", failed, mismatch + "mdsum: hint: these look like MD5 digests: try -a md5\n"},
         {"mdsum", {}, "x.txt", "MD4", failed, mismatch + "mdsum: hint: these look like MD4 digests: try -a md4\n"},
         {"mdsum", {"--status"}, "x.txt", "MD5", "", ""},

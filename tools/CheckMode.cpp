@@ -89,7 +89,8 @@ bool CheckMode::OpenList(const std::string& list)
     untagged_ = UntaggedSource(list);
     // Only the default chose the algorithm: a list all of whose lines fail
     // may be of another of the same length, which a hint then names.
-    hintWanted_ = untagged_ == 0 && options_.algorithmByDefault && !options_.usePlugin && !options_.status;
+    hintWanted_ = options_.algorithmByDefault && !options_.usePlugin && !options_.status &&
+                  (fromStdin_ || AlgorithmOfListName(list) == 0);
     hintLines_.clear();
     parser_ = std::make_unique<CheckLineParser>(algorithms_, untagged_);
     lineNumber_ = 0;
