@@ -136,7 +136,7 @@ bool CheckMode::NextBatch()
             if (entry.wellFormed && !options_.audits.empty())
                 listed_.Add(entry.listed.name);
             batch_.push_back(
-                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm});
+                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm, {}});
             entries_.push_back(std::move(entry));
         }
         if (!entries_.empty())
@@ -234,7 +234,7 @@ bool CheckMode::StartHint()
             continue;
         hintSources_.push_back(s);
         for (const ListedDigest& line : hintLines_)
-            batch_.push_back({line.name, true, s});
+            batch_.push_back({line.name, true, s, {}});
     }
     if (batch_.empty())
         return false;

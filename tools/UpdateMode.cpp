@@ -161,8 +161,8 @@ bool UpdateMode::NextBatch()
     }
     batch_.clear();
     reasons_.clear();
-    const auto add = [this](std::string name, std::string reason) {
-        batch_.push_back({std::move(name), reason.empty()});
+    const auto add = [this](std::string name, std::string reason, std::string path) {
+        batch_.push_back({std::move(name), reason.empty(), 0, std::move(path)});
         reasons_.push_back(std::move(reason));
     };
     while (!failed_ && batch_.size() < kBatch) {
@@ -171,7 +171,7 @@ bool UpdateMode::NextBatch()
             if (!walk_->Next(entry))
                 walk_.reset();
             else if (!entry.reason.empty() || IsNew(entry.name))
-                add(std::move(entry.name), std::move(entry.reason));
+                add(std::move(entry.name), std::move(entry.reason), std::move(entry.path));
             continue;
         }
         if (nextOperand_ == options_.files.size())
@@ -180,7 +180,7 @@ bool UpdateMode::NextBatch()
         if (options_.recursive)
             walk_ = sys::WalkDirectory(operand, options_.followLinks, &exclusions_);
         if (walk_ == nullptr && IsNew(operand))
-            add(operand, {});
+            add(operand, {}, {});
     }
     if (!batch_.empty())
         return true;
