@@ -64,6 +64,18 @@ TDigest::TDigest(TDigest&& other) noexcept : ctx_(other.ctx_)
     other.ctx_.EngineState = nullptr;
 }
 
+TDigest::TDigest(const TDigest& other) : ctx_{CopyEngineState(other.ctx_), other.ctx_.AlgorithmId} {}
+
+TDigest& TDigest::operator=(const TDigest& other)
+{
+    if (this != &other) {
+        void* copy = CopyEngineState(other.ctx_);  // first, so that a throw changes nothing
+        ReleaseEngineState(&ctx_);
+        ctx_ = {copy, other.ctx_.AlgorithmId};
+    }
+    return *this;
+}
+
 TDigest& TDigest::operator=(TDigest&& other) noexcept
 {
     if (this != &other) {
