@@ -1,18 +1,13 @@
 #include "tools/CheckMode.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string_view>
 #include <utility>
 
 #include "service/Algorithms.h"
 #include "tools/Exclusions.h"
 #include "tools/ListReader.h"
-#include "tools/Names.h"
 #include "tools/Library.h"
+#include "tools/Names.h"
 #include "tools/Pattern.h"
 #include "tools/SystemReason.h"
 #include "tools/Terminal.h"
@@ -215,10 +210,6 @@ void CheckMode::EndList()
     if (!ok)
         status_ = 1;
 }
-
-}  // namespace mdsum
-
-namespace mdsum {
 
 bool CheckMode::StartHint()
 {
