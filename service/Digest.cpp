@@ -68,11 +68,10 @@ TDigest::TDigest(const TDigest& other) : ctx_{CopyEngineState(other.ctx_), other
 
 TDigest& TDigest::operator=(const TDigest& other)
 {
-    if (this != &other) {
-        void* copy = CopyEngineState(other.ctx_);  // first, so that a throw changes nothing
-        ReleaseEngineState(&ctx_);
-        ctx_ = {copy, other.ctx_.AlgorithmId};
-    }
+    // The copy first, so that a throw changes nothing; so also for itself.
+    void* copy = CopyEngineState(other.ctx_);
+    ReleaseEngineState(&ctx_);
+    ctx_ = {copy, other.ctx_.AlgorithmId};
     return *this;
 }
 

@@ -161,6 +161,41 @@ TEST(Digest, CopiesFinishApart)
     }
 }
 
+// Out of memory while copying: a copy assignment that throws leaves its
+// target as it was (the running message goes on), and a copy construction
+// that throws leaves nothing allocated.
+TEST(Digest, ACopyThatRunsOutOfMemoryChangesNothing)
+{
+    for (TAlgorithm a : kAll) {
+        SCOPED_TRACE(AlgorithmName(a));
+        TDigest source = TDigest::Create(a);
+        source.Update("source");
+        TDigest target = TDigest::Create(a);
+        target.Update("ab");
+        const long before = testsupport::g_liveAllocations.load();
+        bool assignThrew = false, constructThrew = false;
+        testsupport::g_allocationsUntilFailure = 0;
+        try {
+            target = source;
+        } catch (const std::bad_alloc&) {
+            assignThrew = true;
+        }
+        testsupport::g_allocationsUntilFailure = 0;
+        try {
+            const TDigest copy(source);
+        } catch (const std::bad_alloc&) {
+            constructThrew = true;
+        }
+        testsupport::g_allocationsUntilFailure = -1;
+        EXPECT_TRUE(assignThrew);
+        EXPECT_TRUE(constructThrew);
+        EXPECT_EQ(testsupport::g_liveAllocations.load(), before);
+        target.Update("c");
+        EXPECT_EQ(target.FinalHex(), OracleDigest(Id(a), "abc"));
+        EXPECT_EQ(source.FinalHex(), OracleDigest(Id(a), "source"));
+    }
+}
+
 TEST(Digest, CreateByNameAndRefusals)
 {
     struct Case {
