@@ -253,6 +253,16 @@ TEST_F(MdsumTreeTest, UpdateKeepsTheListWhateverFails)
     const Result plain = MdsumIn(root, {"-u", "plain", "-r", "d"}, false);
     EXPECT_EQ(plain.err, "mdsum: plain: its lines do not say their algorithm: give it with -a\n");
     EXPECT_EQ(Slurp(root / "plain"), list);
+    // A list of "DIGEST NAME" lines, with one blank, gets such lines.
+    std::string reversed;
+    for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1)
+        reversed += list.substr(at, 32) + list.substr(at + 33, list.find('\n', at) + 1 - at - 33);
+    Put(root / "bsd.md5", reversed);
+    Put(root / "d/new\\x", "");
+    EXPECT_EQ(MdsumIn(root, {"-u", "bsd.md5", "d/new", "d/new\\x"}, false).status, 0);
+    EXPECT_EQ(Slurp(root / "bsd.md5"), reversed + Md5("new\n") + " d/new\n\\" + Md5("") + " d/new\\\\x\n");
+    EXPECT_EQ(MdsumIn(root, {"-c", "--quiet", "bsd.md5"}, false).status, 0);
+    fs::remove(root / "d/new\\x");
     // A last line without its newline is made whole before lines are added.
     Put(root / "cut.md5", list.substr(0, list.size() - 1));
     EXPECT_EQ(MdsumIn(root, {"-u", "cut.md5", "-r", "d"}, false).status, 0);

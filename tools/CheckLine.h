@@ -55,6 +55,9 @@ public:
     // return; false for a line that is not well formed.
     bool Parse(std::string_view line, ListedDigest& listed);
 
+    // Whether the untagged lines read so far are "DIGEST NAME", with one blank.
+    bool Reversed() const { return bsdReversed_ == 1; }
+
 private:
     std::vector<ListAlgorithm> algorithms_;
     std::size_t untagged_ = 0;

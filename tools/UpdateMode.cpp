@@ -73,6 +73,7 @@ bool ReadListForm(const Options& options, ListForm& form, std::string& error)
             first = false;
             form.tagged = listed.tagged;
             form.binary = listed.binary;
+            form.reversed = !listed.tagged && parser.Reversed();
             form.crlf = raw.ends_with("\r\n");
             form.algorithm = CryptoAPI::FindAlgorithmByName(algorithms[listed.algorithm].name)->Id;
             if (!listed.tagged && untagged == 0) {
@@ -200,6 +201,8 @@ void UpdateMode::Emit(std::size_t item, Outcome&& outcome)
     if (failed_)
         return;  // the list stays as it was: nothing more is written
     std::string line = FormatLine(algorithmName_, outcome.digest, name, form_.tagged, form_.binary, false);
+    if (form_.reversed)
+        line.erase((line.front() == '\\' ? 1 : 0) + outcome.digest.size(), 1);  // one blank, as the list has
     if (form_.crlf)
         line.insert(line.size() - 1, 1, '\r');
     if (lines_++ == 0 && !form_.endsInNewline)

@@ -25,6 +25,7 @@ struct ListForm {
     std::int32_t algorithm = 0;  // a CryptoAPI id
     bool tagged = false;
     bool binary = false;
+    bool reversed = false;         // "DIGEST NAME", with one blank
     bool crlf = false;             // its lines end in "\r\n"
     bool endsInNewline = true;     // its last line is whole
     NameSet names;                 // every name its lines give, sealed
