@@ -97,6 +97,7 @@ alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 // bytes already in memory, so that the fetch waits on nothing on the chain.
 // The fetch covers a row's first 256 bytes, all that a pair reads but the
 // first of a pass, in five lines.
+
 // prefetcht0 on x86 with SSE (every x86-64); elsewhere whatever the compiler
 // makes of __builtin_prefetch.
 struct TPrefetch {
