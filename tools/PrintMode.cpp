@@ -24,15 +24,15 @@ bool PrintMode::NextBatch()
 {
     batch_.clear();
     reasons_.clear();
-    const auto add = [this](std::string name, std::string reason) {
-        batch_.push_back({std::move(name), reason.empty()});
+    const auto add = [this](std::string name, std::string reason, std::string path) {
+        batch_.push_back({std::move(name), reason.empty(), 0, std::move(path)});
         reasons_.push_back(std::move(reason));
     };
     while (!options_.recursive || batch_.size() < kWalkBatch) {
         if (walk_ != nullptr) {
             sys::WalkEntry entry;
             if (walk_->Next(entry))
-                add(std::move(entry.name), std::move(entry.reason));
+                add(std::move(entry.name), std::move(entry.reason), std::move(entry.path));
             else
                 walk_.reset();
             continue;
@@ -43,7 +43,7 @@ bool PrintMode::NextBatch()
         if (options_.recursive)
             walk_ = sys::WalkDirectory(operand, options_.followLinks);
         if (walk_ == nullptr)
-            add(operand, {});
+            add(operand, {}, {});
     }
     return !batch_.empty();
 }

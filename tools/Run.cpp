@@ -125,7 +125,7 @@ private:
 
 bool IsStream(const RunItem& item)
 {
-    return item.wanted && (item.name == "-" || Platform::PathIsStream(item.name.c_str()));
+    return item.wanted && (OpenedName(item) == "-" || Platform::PathIsStream(OpenedName(item).c_str()));
 }
 
 // Digests the mode's batch. A batch of one source goes to it whole; a batch

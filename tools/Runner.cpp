@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kWaitTick{250};
 
-bool IsStream(const std::string& name)
+bool IsStream(const RunItem& item)
 {
+    const std::string& name = OpenedName(item);
     return name == "-" || Platform::PathIsStream(name.c_str());
 }
 
@@ -60,7 +61,7 @@ public:
           outcomes_(count_), progress_(count_)
     {
         for (std::size_t i = 0; i < count_; ++i) {
-            kind_[i] = !items[i].wanted ? kNotWanted : IsStream(items[i].name) ? kOnCaller : kPooled;
+            kind_[i] = !items[i].wanted ? kNotWanted : IsStream(items[i]) ? kOnCaller : kPooled;
             done_[i] = kind_[i] == kNotWanted;
             pooled_ += kind_[i] == kPooled ? 1u : 0u;
         }
@@ -141,7 +142,7 @@ private:
     class Base : public Work {
     public:
         explicit Base(Run& run) : run_(run) {}
-        const std::string& Name(std::size_t item) const override { return run_.items_[item].name; }
+        const std::string& Name(std::size_t item) const override { return OpenedName(run_.items_[item]); }
         Progress& ProgressOf(std::size_t item) override { return run_.progress_[item]; }
 
     protected:

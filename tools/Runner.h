@@ -15,7 +15,14 @@ struct RunItem {
     std::string name;
     bool wanted = true;
     std::size_t source = 0;  // which of a run's digest sources digests it
+    std::string path;        // what the system opens, when not name (a walk's entry by its full path)
 };
+
+// The name item is opened by.
+inline const std::string& OpenedName(const RunItem& item)
+{
+    return item.path.empty() ? item.name : item.path;
+}
 
 // What the caller of RunOrdered sees of the run.
 class RunSink {

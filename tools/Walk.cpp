@@ -13,9 +13,10 @@ namespace {
 
 class Walker final : public TreeWalk {
 public:
-    Walker(const std::string& root, const DirectoryId& id, bool followLinks) : follow_(followLinks)
+    Walker(const std::string& root, std::string system, const DirectoryId& id, bool followLinks)
+        : follow_(followLinks)
     {
-        Enter(root, id);
+        Enter(root, std::move(system), id);
     }
 
     bool Next(WalkEntry& entry) override
@@ -34,7 +35,8 @@ public:
                 continue;
             }
             const DirectoryEntry found = std::move(level.entries[level.next++]);
-            if (Step(Join(level.path, found.name), found, entry))
+            std::string system = level.system.empty() ? std::string() : SystemJoin(level.system, found.name);
+            if (Step(Join(level.path, found.name), std::move(system), found, entry))
                 return true;
         }
     }
@@ -44,6 +46,7 @@ private:
     // it was entered, and the one to visit next.
     struct Level {
         std::string path;
+        std::string system;  // the system's name for it, when not path
         std::vector<DirectoryEntry> entries;
         std::size_t next = 0;
         DirectoryId id;
@@ -60,40 +63,42 @@ private:
         return name;
     }
 
-    // Visits one entry: true with entry set when it is a file or a report;
-    // false when it was entered or passed over.
-    bool Step(std::string name, const DirectoryEntry& found, WalkEntry& entry)
+    // Visits one entry (name printed, system the system's name when not
+    // name): true with entry set when it is a file or a report; false when
+    // it was entered or passed over.
+    bool Step(std::string name, std::string system, const DirectoryEntry& found, WalkEntry& entry)
     {
         EntryKind kind = EntryKind::Skip;
         DirectoryId id;
         std::string reason;
-        if (!ClassifyEntry(name, found, follow_, kind, id, reason)) {
-            entry = {std::move(name), std::move(reason)};
+        if (!ClassifyEntry(system.empty() ? name : system, found, follow_, kind, id, reason)) {
+            entry = {std::move(name), std::move(reason), {}};
             return true;
         }
         if (kind == EntryKind::File) {
-            entry = {std::move(name), {}};
+            entry = {std::move(name), {}, std::move(system)};
             return true;
         }
         if (kind == EntryKind::Directory)
-            Enter(name, id);  // a report it gives waits in pending_
+            Enter(name, std::move(system), id);  // a report it gives waits in pending_
         return false;
     }
 
-    void Enter(const std::string& path, const DirectoryId& id)
+    void Enter(const std::string& path, std::string system, const DirectoryId& id)
     {
         for (const Level& level : levels_)
             if (level.id == id) {
-                pending_ = {path, "file system loop detected (the same directory as '" + level.path + "')"};
+                pending_ = {path, "file system loop detected (the same directory as '" + level.path + "')", {}};
                 return;
             }
         Level level;
         level.path = path;
+        level.system = std::move(system);
         level.id = id;
         std::string reason;
-        const bool listed = ListDirectory(path, level.entries, reason);
+        const bool listed = ListDirectory(level.system.empty() ? path : level.system, level.entries, reason);
         if (!reason.empty())
-            pending_ = {path, std::move(reason)};  // a listing that broke off: what was read is still walked
+            pending_ = {path, std::move(reason), {}};  // a listing that broke off: what was read is still walked
         if (!listed)
             return;
         // Byte order of the names: std::string compares as unsigned bytes.
@@ -111,10 +116,13 @@ private:
 
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks)
 {
-    DirectoryId id;
-    if (root == "-" || !RootDirectory(root, id))
+    if (root == "-")
         return nullptr;
-    return std::make_unique<Walker>(root, id, followLinks);
+    std::string system = SystemRoot(root);
+    DirectoryId id;
+    if (!RootDirectory(system.empty() ? root : system, id))
+        return nullptr;
+    return std::make_unique<Walker>(root, std::move(system), id, followLinks);
 }
 
 }  // namespace mdsum::sys

@@ -10,10 +10,13 @@
 namespace mdsum::sys {
 
 // One step of a walk: a file to digest, or a name that could not be walked
-// and why (reason set).
+// and why (reason set). name is what is printed; path, when set, is what the
+// system opens it by (on Windows its full path, which reaches a file named
+// like a device, nul or com1.txt, and has no length limit).
 struct WalkEntry {
     std::string name;
     std::string reason;
+    std::string path;
 };
 
 // The files under one directory, depth first, each directory's entries in

@@ -24,6 +24,16 @@ struct DirectoryEntry {
     std::uint32_t attributes = 0;
 };
 
+// The name by which the system reaches root and everything under it, when
+// that is not root itself: on Windows root's full path under \\?\ (GetFullPathNameW
+// once), through which an entry is always the file found, never a device
+// named alike, at any length. Empty on POSIX: the walk opens the names it
+// prints. The functions below take these names.
+std::string SystemRoot(const std::string& root);
+
+// base joined to dir, a name of the system's as SystemRoot gives.
+std::string SystemJoin(const std::string& dir, const std::string& base);
+
 // Appends path's entries, "." and ".." left out, in no particular order.
 // False with reason when the directory cannot be read at all; true with
 // reason set when the listing broke off (what was read is kept).
@@ -41,7 +51,7 @@ bool ClassifyEntry(const std::string& name, const DirectoryEntry& entry, bool fo
 // Whether root names a directory, a link to one followed, with its id.
 bool RootDirectory(const std::string& root, DirectoryId& id);
 
-// Whether a name ending so needs no separator before an entry's name.
+// Whether a printed name ending so needs no separator before an entry's name.
 bool EndsWithSeparator(const std::string& path) noexcept;
 
 }  // namespace mdsum::sys

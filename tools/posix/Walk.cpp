@@ -19,6 +19,16 @@ DirectoryId IdOf(const struct stat& st) noexcept
 
 }  // namespace
 
+std::string SystemRoot(const std::string&)
+{
+    return {};
+}
+
+std::string SystemJoin(const std::string& dir, const std::string& base)
+{
+    return dir + '/' + base;
+}
+
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, std::string& reason)
 {
     DIR* dir = ::opendir(path.c_str());
