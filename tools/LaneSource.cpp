@@ -52,9 +52,12 @@ LaneSource::LaneSource(std::int32_t id, std::vector<std::int32_t> ids, bool stdi
             others_.push_back(other);
 }
 
-Outcome LaneSource::DigestAlone(const std::string& name, Progress& progress, Work& work) const
+Outcome LaneSource::DigestAlone(std::size_t item, Work& work) const
 {
-    return multi_ ? multi_->DigestOne(name, progress, work) : single_.DigestOne(name, progress, work);
+    const std::string& name = work.Name(item);
+    Progress& progress = work.ProgressOf(item);
+    return multi_ ? multi_->DigestOne(name, work.Where(item), progress, work)
+                  : single_.DigestOne(name, work.Where(item), progress, work);
 }
 
 void LaneSource::Digest(Work& work, unsigned lanes) const
@@ -62,7 +65,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     lanes = std::min(lanes_, lanes);
     if (lanes < 2) {
         for (std::size_t i; work.Take(i);)
-            work.Done(i, DigestAlone(work.Name(i), work.ProgressOf(i), work));
+            work.Done(i, DigestAlone(i, work));
         return;
     }
     // A lone file takes the single-lane path: claim two before opening any.
@@ -70,7 +73,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     if (!work.Take(claimed[0]))
         return;
     if (!work.Take(claimed[1])) {
-        work.Done(claimed[0], DigestAlone(work.Name(claimed[0]), work.ProgressOf(claimed[0]), work));
+        work.Done(claimed[0], DigestAlone(claimed[0], work));
         return;
     }
     std::size_t used = 0;
@@ -142,7 +145,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     const auto start = [&](std::size_t item) {
         const std::string& name = work.Name(item);
         if (name == "-") {
-            work.Done(item, DigestAlone(name, work.ProgressOf(item), work));
+            work.Done(item, DigestAlone(item, work));
             return;
         }
         const int lane = batch.Start();
@@ -157,7 +160,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             }
         }
         Outcome failure;
-        if (!slot.reader.Open(name, single_.StdinClosed(), work.ProgressOf(item), failure)) {
+        if (!slot.reader.Open(name, work.Where(item), single_.StdinClosed(), work.ProgressOf(item), failure)) {
             batch.Cancel(lane);
             slot.others.reset();
             work.Done(item, std::move(failure));

@@ -34,7 +34,7 @@ public:
 
 private:
     // A file digested on its own: a lone file, standard input, a worker given one lane.
-    Outcome DigestAlone(const std::string& name, Progress& progress, Work& work) const;
+    Outcome DigestAlone(std::size_t item, Work& work) const;
 
     ServiceSource single_;
     std::unique_ptr<MultiSource> multi_;  // with several algorithms

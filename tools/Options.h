@@ -1,6 +1,7 @@
 // mdsum's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct Options {
     bool recursive = false;       // -r: directories named are walked
     bool followLinks = false;     // -L: links to directories met in a walk are entered
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
+    std::size_t heldDirectories = 1;  // with -r: the walk's directories held open at once, set by the run
     std::vector<std::string> files;
     std::string exitText;         // --help or --version: print this and exit
 };

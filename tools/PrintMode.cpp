@@ -24,26 +24,27 @@ bool PrintMode::NextBatch()
 {
     batch_.clear();
     reasons_.clear();
-    const auto add = [this](std::string name, std::string reason) {
-        batch_.push_back({std::move(name), reason.empty()});
-        reasons_.push_back(std::move(reason));
-    };
     while (!options_.recursive || batch_.size() < kWalkBatch) {
         if (walk_ != nullptr) {
             sys::WalkEntry entry;
-            if (walk_->Next(entry))
-                add(std::move(entry.name), std::move(entry.reason));
-            else
+            if (!walk_->Next(entry)) {
                 walk_.reset();
+                continue;
+            }
+            const bool file = entry.reason.empty();
+            batch_.push_back({std::move(entry.name), file, 0, file, std::move(entry.dir), entry.base});
+            reasons_.push_back(std::move(entry.reason));
             continue;
         }
         if (nextOperand_ == options_.files.size())
             break;
         const std::string& operand = options_.files[nextOperand_++];
         if (options_.recursive)
-            walk_ = sys::WalkDirectory(operand, options_.followLinks);
-        if (walk_ == nullptr)
-            add(operand, {});
+            walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories);
+        if (walk_ == nullptr) {
+            batch_.push_back({operand});
+            reasons_.emplace_back();
+        }
     }
     return !batch_.empty();
 }

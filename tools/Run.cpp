@@ -14,6 +14,7 @@
 #include "tools/PrintMode.h"
 #include "tools/Runner.h"
 #include "tools/ServiceSource.h"
+#include "tools/Walk.h"
 
 namespace mdsum {
 namespace {
@@ -82,7 +83,7 @@ std::vector<Source> MakeSources(const Options& options, bool stdinClosed)
                     sources.push_back({ServiceFor(row.Id, stdinClosed)});
     }
     for (Source& s : sources)
-        s.lanes = CapLanesByDescriptors(options.jobs, s.source->Lanes());
+        s.lanes = CapLanesByDescriptors(options.jobs, s.source->Lanes(), options.heldDirectories);
     return sources;
 }
 
@@ -124,7 +125,7 @@ private:
 
 bool IsStream(const RunItem& item)
 {
-    return item.wanted && (item.name == "-" || Platform::PathIsStream(item.name.c_str()));
+    return item.wanted && IsStreamItem(item);
 }
 
 // Digests the mode's batch. A batch of one source goes to it whole; a batch
@@ -180,7 +181,10 @@ int RunMode(Mode& mode, const std::vector<Source>& sources, unsigned jobs)
 
 int Run(Options options, const sys::StandardStreams& streams)
 {
-    options.jobs = CapJobsByDescriptors(options.jobs);
+    // The walk's directories held open count against the descriptor limit
+    // before the jobs' files do.
+    options.heldDirectories = options.recursive ? sys::WalkHeldDirectories(sys::DescriptorRoom()) : 0;
+    options.jobs = CapJobsByDescriptors(options.jobs, options.heldDirectories);
     const std::vector<Source> sources = MakeSources(options, streams.inClosed);
     if (sources.empty())
         return 2;

@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kWaitTick{250};
 
-bool IsStream(const std::string& name)
-{
-    return name == "-" || Platform::PathIsStream(name.c_str());
-}
-
 // How a run's pooled files are spread: how many jobs, each holding up to
 // how many files open at once.
 struct Shape {
@@ -59,7 +54,7 @@ public:
           outcomes_(count_), progress_(count_)
     {
         for (std::size_t i = 0; i < count_; ++i) {
-            kind_[i] = !items[i].wanted ? kNotWanted : IsStream(items[i].name) ? kOnCaller : kPooled;
+            kind_[i] = !items[i].wanted ? kNotWanted : IsStreamItem(items[i]) ? kOnCaller : kPooled;
             done_[i] = kind_[i] == kNotWanted;
             pooled_ += kind_[i] == kPooled ? 1u : 0u;
         }
@@ -141,6 +136,11 @@ private:
     public:
         explicit Base(Run& run) : run_(run) {}
         const std::string& Name(std::size_t item) const override { return run_.items_[item].name; }
+        Listed Where(std::size_t item) const override
+        {
+            const RunItem& it = run_.items_[item];
+            return {it.dir.get(), it.base};
+        }
         Progress& ProgressOf(std::size_t item) override { return run_.progress_[item]; }
 
     protected:
@@ -293,6 +293,11 @@ private:
 
 }  // namespace
 
+bool IsStreamItem(const RunItem& item)
+{
+    return item.name == "-" || (!item.listed && Platform::PathIsStream(item.name.c_str()));
+}
+
 void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, unsigned jobs, unsigned lanes,
                 RunSink& sink)
 {
@@ -300,19 +305,30 @@ void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, u
     run.Go(jobs, lanes);
 }
 
-unsigned CapJobsByDescriptors(unsigned jobs)
+namespace {
+
+// The descriptors the jobs may hold, `reserved` set aside; 0: no limit.
+std::uint64_t JobRoom(std::uint64_t reserved)
+{
+    const std::uint64_t room = sys::DescriptorRoom();
+    return room == 0 ? 0 : room > reserved ? room - reserved : 1;
+}
+
+}  // namespace
+
+unsigned CapJobsByDescriptors(unsigned jobs, std::uint64_t reserved)
 {
     if (jobs <= 1)
         return jobs;
-    const std::uint64_t room = sys::DescriptorRoom();
+    const std::uint64_t room = JobRoom(reserved);
     return room == 0 ? jobs : static_cast<unsigned>(std::min<std::uint64_t>(jobs, room));
 }
 
-unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes)
+unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes, std::uint64_t reserved)
 {
     if (lanes <= 1)
         return 1;
-    const std::uint64_t room = sys::DescriptorRoom();
+    const std::uint64_t room = JobRoom(reserved);
     if (room == 0)
         return lanes;
     const std::uint64_t perJob = room / std::max(jobs, 1u);

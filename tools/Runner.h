@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/DigestSource.h"
+#include "tools/Walk.h"
 
 namespace mdsum {
 
@@ -15,7 +18,17 @@ struct RunItem {
     std::string name;
     bool wanted = true;
     std::size_t source = 0;  // which of a run's digest sources digests it
+    // A walk found it a regular file (or a link to one), so it is no stream;
+    // dir, when set, holds its directory open and name.substr(base) is its
+    // entry there.
+    bool listed = false;
+    std::shared_ptr<const sys::Directory> dir{};
+    std::size_t base = 0;
 };
+
+// Whether the item is read on the calling thread: standard input, or a name
+// that does not come from a walk and names a stream (FIFO, device).
+bool IsStreamItem(const RunItem& item);
 
 // What the caller of RunOrdered sees of the run.
 class RunSink {
@@ -47,12 +60,12 @@ void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, u
                 RunSink& sink);
 
 // jobs, lowered so that the descriptors the jobs hold at once (one each,
-// besides those already open and a few for lists and the plug-in) stay
-// within the process's limit.
-unsigned CapJobsByDescriptors(unsigned jobs);
+// besides those already open, `reserved` for the walk's directories and a
+// few for lists and the plug-in) stay within the process's limit.
+unsigned CapJobsByDescriptors(unsigned jobs, std::uint64_t reserved = 0);
 
 // lanes (files one job holds open at once), lowered so that jobs times
 // lanes descriptors stay within the process's limit, as above; at least 1.
-unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes);
+unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes, std::uint64_t reserved = 0);
 
 }  // namespace mdsum

@@ -43,12 +43,12 @@ ServiceSource::ServiceSource(std::int32_t id, bool stdinClosed)
 {
 }
 
-Outcome ServiceSource::DigestOne(const std::string& name, Progress& progress, Work& work) const
+Outcome ServiceSource::DigestOne(const std::string& name, Listed where, Progress& progress, Work& work) const
 {
     try {
         FileReader reader;
         Outcome failure;
-        if (!reader.Open(name, stdinClosed_, progress, failure))
+        if (!reader.Open(name, where, stdinClosed_, progress, failure))
             return failure;
         Context digest(id_);
         for (std::span<const unsigned char> chunk;;) {
@@ -73,7 +73,7 @@ Outcome ServiceSource::DigestOne(const std::string& name, Progress& progress, Wo
 void ServiceSource::Digest(Work& work, unsigned /*lanes*/) const
 {
     for (std::size_t i; work.Take(i);)
-        work.Done(i, DigestOne(work.Name(i), work.ProgressOf(i), work));
+        work.Done(i, DigestOne(work.Name(i), work.Where(i), work.ProgressOf(i), work));
 }
 
 }  // namespace mdsum

@@ -13,9 +13,10 @@ namespace {
 
 class Walker final : public TreeWalk {
 public:
-    Walker(const std::string& root, const DirectoryId& id, bool followLinks) : follow_(followLinks)
+    Walker(const std::string& root, bool followLinks, std::size_t held, std::shared_ptr<const WalkSystem> system)
+        : system_(std::move(system)), follow_(followLinks), held_(std::max<std::size_t>(held, 1))
     {
-        Enter(root, id);
+        Enter(root, nullptr, 0);
     }
 
     bool Next(WalkEntry& entry) override
@@ -34,7 +35,7 @@ public:
                 continue;
             }
             const DirectoryEntry found = std::move(level.entries[level.next++]);
-            if (Step(Join(level.path, found.name), found, entry))
+            if (Step(level, found, entry))
                 return true;
         }
     }
@@ -46,75 +47,112 @@ private:
         std::string path;
         std::vector<DirectoryEntry> entries;
         std::size_t next = 0;
-        DirectoryId id;
+        OpenedDirectory opened;
     };
 
-    static std::string Join(const std::string& dir, const std::string& base)
+    std::string Join(const std::string& dir, const std::string& base) const
     {
         std::string name;
         name.reserve(dir.size() + 1 + base.size());
         name.append(dir);
-        if (!EndsWithSeparator(name))
+        if (!system_->EndsWithSeparator(name))
             name.push_back('/');
         name.append(base);
         return name;
     }
 
-    // Visits one entry: true with entry set when it is a file or a report;
-    // false when it was entered or passed over.
-    bool Step(std::string name, const DirectoryEntry& found, WalkEntry& entry)
+    // Visits one entry of level: true with entry set when it is a file or a
+    // report; false when it was entered or passed over.
+    bool Step(const Level& level, const DirectoryEntry& found, WalkEntry& entry)
     {
+        std::string name = Join(level.path, found.name);
+        const std::size_t base = name.size() - found.name.size();
+        const Directory* dir = level.opened.held.get();
         EntryKind kind = EntryKind::Skip;
-        DirectoryId id;
         std::string reason;
-        if (!ClassifyEntry(name, found, follow_, kind, id, reason)) {
-            entry = {std::move(name), std::move(reason)};
+        if (!system_->Classify(name, base, dir, found, follow_, kind, reason)) {
+            entry = {std::move(name), std::move(reason), nullptr, 0};
             return true;
         }
         if (kind == EntryKind::File) {
-            entry = {std::move(name), {}};
+            entry = {std::move(name), {}, level.opened.held, base};
             return true;
         }
-        if (kind == EntryKind::Directory)
-            Enter(name, id);  // a report it gives waits in pending_
+        if (kind == EntryKind::Directory) {
+            const std::shared_ptr<Directory> parent = level.opened.held;  // levels_ may move
+            Enter(name, parent.get(), base);                               // a report it gives waits in pending_
+        }
         return false;
     }
 
-    void Enter(const std::string& path, const DirectoryId& id)
+    // Directories held open now: those on the current path and those whose
+    // files are still out with the names given.
+    std::size_t Held()
     {
-        for (const Level& level : levels_)
-            if (level.id == id) {
-                pending_ = {path, "file system loop detected (the same directory as '" + level.path + "')"};
-                return;
-            }
+        std::erase_if(given_, [](const std::weak_ptr<Directory>& d) { return d.expired(); });
+        return given_.size();
+    }
+
+    void Enter(const std::string& path, const Directory* parent, std::size_t base)
+    {
         Level level;
         level.path = path;
-        level.id = id;
         std::string reason;
-        const bool listed = ListDirectory(path, level.entries, reason);
+        if (!system_->Open(path, parent, base, level.opened, reason)) {
+            pending_ = {path, std::move(reason), nullptr, 0};
+            return;
+        }
+        for (const Level& up : levels_)
+            if (up.opened.id == level.opened.id) {
+                pending_ = {path, "file system loop detected (the same directory as '" + up.path + "')", nullptr, 0};
+                return;
+            }
+        const bool listed = system_->List(path, level.opened, level.entries, reason);
         if (!reason.empty())
-            pending_ = {path, std::move(reason)};  // a listing that broke off: what was read is still walked
+            pending_ = {path, std::move(reason), nullptr, 0};  // a listing that broke off: what was read is still walked
         if (!listed)
             return;
+        if (level.opened.held != nullptr) {
+            if (Held() < held_)
+                given_.push_back(level.opened.held);
+            else
+                level.opened.held.reset();  // over the limit: its entries are opened by their whole names
+        }
         // Byte order of the names: std::string compares as unsigned bytes.
         std::sort(level.entries.begin(), level.entries.end(),
                   [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
         levels_.push_back(std::move(level));
     }
 
+    const std::shared_ptr<const WalkSystem> system_;
     const bool follow_;
+    const std::size_t held_;
     std::vector<Level> levels_;
-    WalkEntry pending_;  // a report waiting to be given
+    std::vector<std::weak_ptr<Directory>> given_;  // every directory held open that may still be alive
+    WalkEntry pending_;                            // a report waiting to be given
 };
 
 }  // namespace
 
-std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks)
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
+                                        std::shared_ptr<const WalkSystem> system)
 {
-    DirectoryId id;
-    if (root == "-" || !RootDirectory(root, id))
+    if (root == "-" || !system->IsDirectory(root))
         return nullptr;
-    return std::make_unique<Walker>(root, id, followLinks);
+    return std::make_unique<Walker>(root, followLinks, held, std::move(system));
+}
+
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held)
+{
+    return WalkDirectory(root, followLinks, held, NativeWalkSystem());
+}
+
+std::size_t WalkHeldDirectories(std::uint64_t room) noexcept
+{
+    // Enough for the directories on a usual path and those of the names in
+    // flight; a sixteenth of the room under a low limit.
+    constexpr std::uint64_t kMost = 64;
+    return static_cast<std::size_t>(room == 0 ? kMost : std::clamp<std::uint64_t>(room / 16, 1, kMost));
 }
 
 }  // namespace mdsum::sys

@@ -4,16 +4,36 @@
 // (tools/WalkSystem.h, in tools/posix/Walk.cpp and tools/win32/Walk.cpp).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "platform/FileIO.h"
+
 namespace mdsum::sys {
 
+// A directory the walk holds open while the files it found there are read,
+// so that each is opened relative to it, without the system resolving its
+// whole name again (POSIX: a descriptor). Shared by the walk and the names
+// it gave; closed with the last of them.
+class Directory {
+public:
+    virtual ~Directory() = default;
+    // Opens the entry named base, which the walk found to be a regular file
+    // (or a link to one), for reading to its end as Platform::FileOpenAny
+    // does. Never waits: a FIFO or device put in its place meanwhile is not
+    // opened for reading, and fails with error 0.
+    virtual Platform::FileHandle OpenFile(const char* base, Platform::FileInfo* info, int* error) const noexcept = 0;
+};
+
 // One step of a walk: a file to digest, or a name that could not be walked
-// and why (reason set).
+// and why (reason set). A file's dir, when set, holds its directory open:
+// name.substr(base) is its entry there.
 struct WalkEntry {
     std::string name;
     std::string reason;
+    std::shared_ptr<const Directory> dir;
+    std::size_t base = 0;
 };
 
 // The files under one directory, depth first, each directory's entries in
@@ -24,7 +44,11 @@ struct WalkEntry {
 // followed. A directory that cannot be read, a link that leads nowhere and
 // a directory met again inside itself (a loop through a bind mount or a
 // followed link) are reported, and the walk goes on. Memory: the entries of
-// the directories on the current path, never the whole tree.
+// the directories on the current path, never the whole tree. Descriptors:
+// at most `held` directories are held open at once, counting those on the
+// current path and those whose files were given and are not yet released;
+// beyond that a directory is closed once listed and its entries are opened
+// by their whole names.
 class TreeWalk {
 public:
     virtual ~TreeWalk() = default;
@@ -32,8 +56,17 @@ public:
     virtual bool Next(WalkEntry& entry) = 0;
 };
 
+class WalkSystem;
+
 // A walk of root when root names a directory (a link to one is followed);
 // null when it does not, so that the name is digested as it is.
-std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks);
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held);
+// The same over another system's view of the tree (tests).
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
+                                        std::shared_ptr<const WalkSystem> system);
+
+// The directories a walk may hold open with `room` descriptors to spare
+// (0: no limit): a small share of them, at least 1.
+std::size_t WalkHeldDirectories(std::uint64_t room) noexcept;
 
 }  // namespace mdsum::sys
