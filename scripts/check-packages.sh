@@ -10,7 +10,8 @@
 #     beside it) and of mdsum.exe, the DLL's resource language,
 #     characteristics and time stamp;
 #   - install both DEBs, use them, purge them, and find nothing of them left
-#     (needs root, or sudo);
+#     (needs root or sudo without a password, and neither package installed;
+#     skipped otherwise, with one line that says so, but never when CI is set);
 #   - two builds of the tree in two other directories: byte-identical
 #     binaries and packages.
 # Exits non-zero on the first failure.
@@ -219,42 +220,60 @@ EOF
 say "ZIP: MD2.dll, mdsum.exe, README.txt and LICENSE.txt (CRLF), both programs' SHA-256 sums; MD2.dll: language 0x0419 throughout, DYNAMIC_BASE NX_COMPAT NO_SEH, no time stamp"
 
 # ---- install, use, purge ------------------------------------------------------------
+# It needs root (or sudo without a password) and a machine without the
+# packages, which it would replace. Elsewhere it is skipped with one line,
+# which scripts/check.sh carries into its summary; CI, as root on a clean
+# machine, runs it always.
+skip_cycle() {
+    [ -z "${CI:-}" ] || fail "$2"
+    say "skipped: package install cycle ($1): installing both DEBs, using them and purging them was not checked; $2"
+}
 as_root=()
+cycle=yes
 if [ "$(id -u)" -ne 0 ]; then
-    sudo -n true 2>/dev/null || fail "the install cycle needs root or sudo"
-    as_root=(sudo -n)
+    if sudo -n true 2>/dev/null; then
+        as_root=(sudo -n)
+    else
+        skip_cycle "not root" "the install cycle needs root or sudo without a password"
+        cycle=
+    fi
 fi
 for p in velkin-md2 libcryptoapi-dev; do
-    ! dpkg-query -W -f='${Status}\n' $p 2>/dev/null | grep -q 'installed' ||
-        fail "$p is installed already: the install cycle would replace it"
-done
-purge() { "${as_root[@]}" dpkg -P velkin-md2 libcryptoapi-dev >/dev/null 2>&1 || true; }
-trap 'purge; cleanup' EXIT
-"${as_root[@]}" dpkg -i "$user_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
-dpkg-query -L velkin-md2 libcryptoapi-dev | grep '^/.' | LC_ALL=C sort -u >"$work/owned"
-out=$(/usr/bin/mdsum --plugin MD2.so "$work/abc")
-[ "$out" = "da853b0d3f88d99b30283a69e6ded6bb  $work/abc" ] || fail "/usr/bin/mdsum --plugin MD2.so printed: $out"
-# A program built against the installed -dev package, through its CMake
-# package and through pkg-config; every installed header compiles alone.
-expected=$'da853b0d3f88d99b30283a69e6ded6bb\na448017aaf21d8525fc10ae87aa6729d\n900150983cd24fb0d6963f7d28e17f72\n0 900150983cd24fb0d6963f7d28e17f72\nMD2 da853b0d3f88d99b30283a69e6ded6bb\nMD4 a448017aaf21d8525fc10ae87aa6729d\nMD5 900150983cd24fb0d6963f7d28e17f72\nsuccess 900150983cd24fb0d6963f7d28e17f72'
-cmake -S tests/install -B "$work/consumer" -G Ninja -DHEADER_ROOT=/usr/include/velkin_md2 -DEXAMPLES_DIR="$src/examples" >"$work/consumer.log" 2>&1 &&
-    cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the consumer did not build against /usr"; }
-[ "$("$work/consumer/consumer" "$work/abc")" = "$expected" ] || fail "the consumer (CMake package) printed other digests"
-# shellcheck disable=SC2046
-c++ -std=c++20 tests/install/Consumer.cpp $(pkg-config --cflags --libs cryptoapi) -o "$work/consumer-pc" ||
-    fail "the consumer did not build with pkg-config cryptoapi"
-[ "$("$work/consumer-pc" "$work/abc")" = "$expected" ] || fail "the consumer (pkg-config) printed other digests"
-"${as_root[@]}" dpkg -P velkin-md2 libcryptoapi-dev >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P failed"; }
-trap cleanup EXIT
-# Left on disk: only directories that other packages own too.
-while read -r path; do
-    [ -e "$path" ] || [ -L "$path" ] || continue
-    if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then
-        continue
+    state=$(dpkg-query -W -f='${db:Status-Status}' $p 2>/dev/null || true)
+    if [ -n "$cycle" ] && [ -n "$state" ] && [ "$state" != not-installed ]; then
+        skip_cycle "$p is installed" "$p is installed already, and the install cycle would replace it"
+        cycle=
     fi
-    fail "$path is left after dpkg -P"
-done <"$work/owned"
-say "installed both DEBs; /usr/bin/mdsum --plugin MD2.so and a program built against libcryptoapi-dev work; purged, nothing left"
+done
+if [ -n "$cycle" ]; then
+    purge() { "${as_root[@]}" dpkg -P velkin-md2 libcryptoapi-dev >/dev/null 2>&1 || true; }
+    trap 'purge; cleanup' EXIT
+    "${as_root[@]}" dpkg -i "$user_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+    dpkg-query -L velkin-md2 libcryptoapi-dev | grep '^/.' | LC_ALL=C sort -u >"$work/owned"
+    out=$(/usr/bin/mdsum --plugin MD2.so "$work/abc")
+    [ "$out" = "da853b0d3f88d99b30283a69e6ded6bb  $work/abc" ] || fail "/usr/bin/mdsum --plugin MD2.so printed: $out"
+    # A program built against the installed -dev package, through its CMake
+    # package and through pkg-config; every installed header compiles alone.
+    expected=$'da853b0d3f88d99b30283a69e6ded6bb\na448017aaf21d8525fc10ae87aa6729d\n900150983cd24fb0d6963f7d28e17f72\n0 900150983cd24fb0d6963f7d28e17f72\nMD2 da853b0d3f88d99b30283a69e6ded6bb\nMD4 a448017aaf21d8525fc10ae87aa6729d\nMD5 900150983cd24fb0d6963f7d28e17f72\nsuccess 900150983cd24fb0d6963f7d28e17f72'
+    cmake -S tests/install -B "$work/consumer" -G Ninja -DHEADER_ROOT=/usr/include/velkin_md2 -DEXAMPLES_DIR="$src/examples" >"$work/consumer.log" 2>&1 &&
+        cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the consumer did not build against /usr"; }
+    [ "$("$work/consumer/consumer" "$work/abc")" = "$expected" ] || fail "the consumer (CMake package) printed other digests"
+    # shellcheck disable=SC2046
+    c++ -std=c++20 tests/install/Consumer.cpp $(pkg-config --cflags --libs cryptoapi) -o "$work/consumer-pc" ||
+        fail "the consumer did not build with pkg-config cryptoapi"
+    [ "$("$work/consumer-pc" "$work/abc")" = "$expected" ] || fail "the consumer (pkg-config) printed other digests"
+    "${as_root[@]}" dpkg -P velkin-md2 libcryptoapi-dev >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P failed"; }
+    trap cleanup EXIT
+    # Left on disk: only directories that other packages own too.
+    while read -r path; do
+        [ -e "$path" ] || [ -L "$path" ] || continue
+        if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then
+            continue
+        fi
+        fail "$path is left after dpkg -P"
+    done <"$work/owned"
+    say "installed both DEBs; /usr/bin/mdsum --plugin MD2.so and a program built against libcryptoapi-dev work; purged, nothing left"
+fi
 
 # ---- two builds, two directories, the same bytes -----------------------------------
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}

@@ -14,6 +14,14 @@ esac
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+# need_root MESSAGE: stops with MESSAGE when the next step needs root and
+# there is no sudo to get it.
+need_root() {
+    if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+        echo "$0: $1" >&2
+        exit 1
+    fi
+}
 
 # Installs those of the named packages that are missing; extra apt-get flags first.
 install_missing() {
@@ -23,10 +31,7 @@ install_missing() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
-        if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
-            echo "$0: missing ${missing[*]}; run as root to install them" >&2
-            exit 1
-        fi
+        need_root "missing ${missing[*]}; run as root to install them"
         "${as_root[@]}" apt-get update -qq
         "${as_root[@]}" apt-get install -y -qq "${flags[@]}" "${missing[@]}"
     fi
@@ -37,14 +42,14 @@ install_missing --no-install-recommends cmake ninja-build g++
 [ "$set_name" = build ] && exit 0
 
 # Tests: GoogleTest, and Nettle as the digest oracle; groff renders mdsum's
-# manual page to catch markup warnings.
+# manual page to catch markup warnings; bash-completion runs its completion.
 # Fuzzing (clang with libFuzzer) and valgrind memcheck.
 # Benchmarks: Google Benchmark, OpenSSL as a peer, the runner and GNU time.
 # The DEB packages: dpkg-shlibdeps and file work out their dependencies;
 # lintian checks them. The ZIP: strip-nondeterminism normalises it, wrestool
 # (icoutils) reads the DLL's resources back.
 install_missing --no-install-recommends \
-    pkg-config libgtest-dev nettle-dev groff-base \
+    pkg-config libgtest-dev nettle-dev groff-base bash-completion \
     clang-14 libclang-rt-14-dev valgrind \
     libbenchmark-dev libssl-dev python3 time \
     dpkg-dev file lintian strip-nondeterminism icoutils
@@ -52,6 +57,9 @@ install_missing --no-install-recommends \
 # The Windows build and its tests: the mingw-w64 i686 cross compiler, 32-bit
 # wine to run the test programs (with wine's recommended libraries, as tested)
 # and nettle-hash to compare digests.
-dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    need_root "32-bit wine needs the i386 architecture; run as root to add it (dpkg --add-architecture i386)"
+    "${as_root[@]}" dpkg --add-architecture i386
+fi
 install_missing g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nettle-bin
 install_missing --no-install-recommends strace  # mdsum tests inject read errors through it

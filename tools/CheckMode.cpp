@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "tools/Names.h"
+#include "tools/SystemReason.h"
+#include "tools/Terminal.h"
 
 namespace mdsum {
 namespace {

@@ -76,7 +76,7 @@ Console::Console(std::string program, bool progressWanted, bool stdoutClosed)
       stdoutClosed_(stdoutClosed)
 {
     if (progressEnabled_)
-        eraseOnSignals_ = std::make_unique<sys::EraseOnFatalSignals>();
+        eraseOnSignals_ = std::make_unique<sys::EraseOnFatalSignals>(progressShown_);
 }
 
 Console::~Console() = default;
@@ -84,7 +84,7 @@ Console::~Console() = default;
 void Console::Erase()
 {
     const sys::HoldFatalSignals hold;
-    if (sys::ExchangeProgressShown(false))
+    if (progressShown_.exchange(false))
         sys::EraseProgressLine();
 }
 
@@ -165,7 +165,7 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     if (line.size() >= width)
         line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
     const sys::HoldFatalSignals hold;  // a signal's erase comes after the whole line
-    sys::ExchangeProgressShown(true);
+    progressShown_.store(true);
     sys::DrawProgressLine(line);
 }
 

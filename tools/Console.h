@@ -2,13 +2,14 @@
 // line on stderr. Used from the main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "tools/DigestSource.h"
-#include "tools/System.h"
+#include "tools/Terminal.h"
 
 namespace mdsum {
 
@@ -53,7 +54,8 @@ private:
     bool progressEnabled_;
     bool stdoutClosed_;
     bool failed_ = false;
-    std::unique_ptr<sys::EraseOnFatalSignals> eraseOnSignals_;  // while progress may be drawn
+    std::atomic<bool> progressShown_{false};                    // a progress line is on the screen
+    std::unique_ptr<sys::EraseOnFatalSignals> eraseOnSignals_;  // while progress may be drawn; reads progressShown_
     std::string pending_;
     std::int64_t lastDrawNs_ = 0;
 };

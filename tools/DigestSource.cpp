@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "platform/FileIO.h"
-
 namespace mdsum {
 
 std::int64_t SteadyNowNs()
@@ -26,13 +24,6 @@ Outcome Failed(std::string reason, bool missing)
     out.reason = std::move(reason);
     out.missing = missing;
     return out;
-}
-
-std::string SystemReason(int error)
-{
-    char text[256];
-    Platform::FileErrorText(error, text, sizeof text);
-    return text;
 }
 
 std::string ChangedSizeReason(std::int64_t before, std::int64_t after)

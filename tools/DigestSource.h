@@ -50,8 +50,6 @@ struct Outcome {
 
 Outcome Digested(std::string digest);
 Outcome Failed(std::string reason, bool missing = false);
-// The system's text for an error code of the file layer.
-std::string SystemReason(int error);
 // The reason given for a regular file whose size was before when it was
 // opened and after (-1: gone) when it had been read.
 std::string ChangedSizeReason(std::int64_t before, std::int64_t after);

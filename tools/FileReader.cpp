@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "tools/System.h"
+#include "tools/SystemReason.h"
+#include "tools/Terminal.h"
 #include "tools/Walk.h"
 
 namespace mdsum {

@@ -1,7 +1,8 @@
 #include "tools/PluginLoader.h"
 
 #include "tools/PluginSource.h"
-#include "tools/System.h"
+#include "tools/Library.h"
+#include "tools/Process.h"
 
 #ifndef MDSUM_PLUGIN_RELDIR
 #error "MDSUM_PLUGIN_RELDIR must name the plug-in directory relative to mdsum's (the build sets it)"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "tools/SystemReason.h"
 
 namespace mdsum {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tools/DigestSource.h"
-#include "tools/System.h"
+#include "tools/Library.h"
 
 namespace mdsum {
 

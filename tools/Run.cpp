@@ -12,8 +12,10 @@
 #include "tools/MultiSource.h"
 #include "tools/PluginLoader.h"
 #include "tools/PrintMode.h"
+#include "tools/Process.h"
 #include "tools/Runner.h"
 #include "tools/ServiceSource.h"
+#include "tools/SystemReason.h"
 #include "tools/Walk.h"
 
 namespace mdsum {

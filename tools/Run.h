@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/Options.h"
-#include "tools/System.h"
+#include "tools/Terminal.h"
 
 namespace mdsum {
 

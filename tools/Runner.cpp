@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "platform/FileIO.h"
-#include "tools/System.h"
+#include "tools/Process.h"
+#include "tools/Terminal.h"
 #include "tools/Threads.h"
 
 namespace mdsum {

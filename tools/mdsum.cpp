@@ -12,7 +12,8 @@
 #include "tools/Console.h"
 #include "tools/Options.h"
 #include "tools/Run.h"
-#include "tools/System.h"
+#include "tools/Process.h"
+#include "tools/Terminal.h"
 
 int main(int argc, char** argv)
 {

@@ -1,10 +1,11 @@
 # Installs the Development component into a scratch prefix, then builds and
 # runs a consumer against it twice: through find_package(CryptoAPI CONFIG) and
-# through pkg-config. Fails on the first step that does.
+# through pkg-config; and README.md's CMakeLists.txt for a program, as it
+# stands there. Fails on the first step that does.
 # The consumer abandons a digest: under FLAGS with -fsanitize=address the
 # leak sanitizer fails it on a leak, and with VALGRIND given it also runs under
 # valgrind memcheck, which must find no error and no block left.
-#   cmake -DBINARY_DIR= -DWORK= -DSOURCE_DIR= -DEXAMPLES_DIR= -DLIBDIR= -DCXX= -DGENERATOR=
+#   cmake -DBINARY_DIR= -DWORK= -DSOURCE_DIR= -DEXAMPLES_DIR= -DREADME= -DLIBDIR= -DCXX= -DGENERATOR=
 #         -DMAKE_PROGRAM= -DFLAGS= -DPKG_CONFIG= [-DVALGRIND=] -P InstallTest.cmake
 function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -52,6 +53,23 @@ endif()
 run("the example digest_files" ${WORK}/cmake/digest_files ${WORK}/abc)
 if(NOT out STREQUAL "900150983cd24fb0d6963f7d28e17f72  ${WORK}/abc\n")
     message(FATAL_ERROR "digest_files printed\n${out}")
+endif()
+
+# The README's CMakeLists.txt for a program, as it stands there, over the
+# first example.
+file(READ ${README} readme)
+if(NOT readme MATCHES "```cmake\n(cmake_minimum_required[^`]*)```")
+    message(FATAL_ERROR "${README} shows no whole CMakeLists.txt (a cmake block that starts with cmake_minimum_required)")
+endif()
+file(WRITE ${WORK}/readme/CMakeLists.txt "${CMAKE_MATCH_1}")
+file(COPY_FILE ${EXAMPLES_DIR}/digest_files.cpp ${WORK}/readme/app.cpp)
+run("configuring the README's project" ${CMAKE_COMMAND} -S ${WORK}/readme -B ${WORK}/readme/build -G ${GENERATOR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+run("building the README's project" ${CMAKE_COMMAND} --build ${WORK}/readme/build)
+run("the README's project" ${WORK}/readme/build/app ${WORK}/abc)
+if(NOT out STREQUAL "900150983cd24fb0d6963f7d28e17f72  ${WORK}/abc\n")
+    message(FATAL_ERROR "the README's project printed\n${out}")
 endif()
 
 run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "tools/DigestSource.h"
+#include "tools/SystemReason.h"
 
 namespace mdsum::sys {
 namespace {

@@ -16,7 +16,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "tools/DigestSource.h"
+#include "tools/SystemReason.h"
 #include "tools/win32/Utf16.h"
 
 namespace mdsum::sys {

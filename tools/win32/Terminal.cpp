@@ -1,8 +1,8 @@
-// The Windows implementation of tools/System.h, on the API of Windows 2000
-// and XP. Text crosses the boundary in UTF-8: the command line is read as
-// UTF-16 and converted, and what goes to a console is converted back, so
-// that names outside the ANSI code page survive both ways.
-#include "tools/System.h"
+// The Windows implementation of tools/Terminal.h, on the API of Windows 2000
+// and XP. What goes to a console is converted from UTF-8 to UTF-16, so that
+// names outside the ANSI code page reach it as they are; the progress line
+// is drawn through the console's own calls.
+#include "tools/Terminal.h"
 
 #include "tools/win32/Utf16.h"
 
@@ -16,18 +16,16 @@
 #include <io.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cwchar>
-#include <stdexcept>
 
 namespace mdsum::sys {
 namespace {
 
-// Whether a progress line is on the screen, for the console control handler.
-std::atomic<bool> progressShown{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The flag that says whether a progress line is on the screen, for the
+// console control handler; null while no EraseOnFatalSignals lives.
+std::atomic<std::atomic<bool>*> progressShown{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The console control handler runs on a thread of its own: the drawing
 // thread and the handler take turns through this lock, so that the
@@ -120,7 +118,8 @@ bool WriteConsoleText(HANDLE console, std::string_view bytes, int& err) noexcept
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
     LockDrawing();  // kept by an event that ends mdsum: nothing is drawn after the erase
-    if (progressShown.exchange(false))
+    std::atomic<bool>* const shown = progressShown.load();
+    if (shown != nullptr && shown->exchange(false))
         EraseProgressLine();
     // Ended at once, as a signal ends a POSIX process: nothing more is written.
     switch (event) {
@@ -132,28 +131,6 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     default: UnlockDrawing(); break;
     }
     return FALSE;
-}
-
-class WindowsLibrary final : public Library {
-public:
-    explicit WindowsLibrary(HMODULE module) : module_(module) {}
-    ~WindowsLibrary() override { ::FreeLibrary(module_); }
-    WindowsLibrary(const WindowsLibrary&) = delete;
-    WindowsLibrary& operator=(const WindowsLibrary&) = delete;
-    void* Symbol(const char* name) const noexcept override
-    {
-        return reinterpret_cast<void*>(::GetProcAddress(module_, name));
-    }
-
-private:
-    HMODULE module_;
-};
-
-std::string ErrorText(DWORD error)
-{
-    char text[256];
-    Platform::FileErrorText(static_cast<int>(error), text, sizeof text);
-    return text;
 }
 
 }  // namespace
@@ -264,8 +241,9 @@ void EraseProgressLine() noexcept
 
 // Ctrl-C, Ctrl-Break and closing the console window reach mdsum as console
 // control events; a Ctrl-C ignored by whoever started mdsum never arrives.
-EraseOnFatalSignals::EraseOnFatalSignals() noexcept
+EraseOnFatalSignals::EraseOnFatalSignals(std::atomic<bool>& shown) noexcept
 {
+    progressShown.store(&shown);
     handled_[0] = ::SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
 }
 
@@ -273,6 +251,10 @@ EraseOnFatalSignals::~EraseOnFatalSignals()
 {
     if (handled_[0])
         ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    // A handler that was already running reads the flag under the lock.
+    LockDrawing();
+    progressShown.store(nullptr);
+    UnlockDrawing();
 }
 
 HoldFatalSignals::HoldFatalSignals() noexcept
@@ -285,127 +267,6 @@ HoldFatalSignals::~HoldFatalSignals()
 {
     if (held_)
         UnlockDrawing();
-}
-
-bool ExchangeProgressShown(bool shown) noexcept
-{
-    return progressShown.exchange(shown);
-}
-
-std::uint64_t DescriptorRoom() noexcept
-{
-    return 0;  // handles have no per-process limit that mdsum could reach
-}
-
-// The C runtime's own parse of the UTF-16 command line, the one wmain is
-// given: quotes and backslashes as every Windows program reads them, and
-// wildcards that are not quoted expanded into the names they match, since
-// no Windows shell expands them (*.iso).
-extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
-                                                            int expandWildcards, struct StartupInfo* info);
-struct StartupInfo {
-    int newMode;
-};
-
-std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/)
-{
-    int count = 0;
-    wchar_t** wide = nullptr;
-    wchar_t** environment = nullptr;
-    StartupInfo info{0};
-    if (__wgetmainargs(&count, &wide, &environment, 1, &info) < 0 || wide == nullptr)
-        throw std::runtime_error("cannot read the command line");
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i)
-        arguments.push_back(Narrow(wide[i], std::wcslen(wide[i])));
-    return arguments;
-}
-
-std::string ExecutableDir()
-{
-    std::wstring self(32768, L'\0');
-    const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (n == 0 || n >= self.size())
-        return "";
-    std::string dir = Narrow(self.data(), n);
-    const std::size_t slash = dir.find_last_of("\\/");
-    if (slash == std::string::npos)
-        return "";
-    dir.erase(slash + 1);
-    return dir;
-}
-
-bool HasDirectory(const std::string& path) noexcept
-{
-    return path.find_first_of("\\/:") != std::string::npos;
-}
-
-bool PluginFileName(const std::string& name, std::string& native, std::string& reason)
-{
-    if (::GetACP() == CP_UTF8) {
-        native = name;
-        return true;
-    }
-    const std::wstring wide = Widen(name, MB_ERR_INVALID_CHARS);
-    // No best fit: a name that the code page cannot carry must not become
-    // the name of some other file.
-    BOOL lossy = FALSE;
-    const int n = wide.empty() ? 0
-                               : ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                                       static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
-    if (n > 0 && !lossy) {
-        native.assign(static_cast<std::size_t>(n), '\0');
-        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), native.data(),
-                              n, nullptr, &lossy);
-        if (!lossy)
-            return true;
-    }
-    reason = "name not representable in the ANSI code page";
-    return false;
-}
-
-bool PathExists(const std::string& path) noexcept
-{
-    try {
-        const std::wstring wide = Widen(path, MB_ERR_INVALID_CHARS);
-        return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error)
-{
-    // A bare name would be looked for in the current directory, among
-    // others: only a path that says where the plug-in is gets loaded.
-    if (!HasDirectory(path)) {
-        error = path + ": not found beside mdsum.exe (give the plug-in's path)";
-        return nullptr;
-    }
-    const std::wstring wide = Widen(path, MB_ERR_INVALID_CHARS);
-    if (wide.empty()) {
-        error = path + ": " + ErrorText(::GetLastError());
-        return nullptr;
-    }
-    std::wstring full(32768, L'\0');
-    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size()) {
-        error = path + ": " + ErrorText(::GetLastError());
-        return nullptr;
-    }
-    full.resize(n);
-    // The plug-in's own imports are looked for beside it first.
-    const HMODULE module = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
-        error = path + ": " + ErrorText(::GetLastError());
-        return nullptr;
-    }
-    try {
-        return std::make_unique<WindowsLibrary>(module);
-    } catch (...) {
-        ::FreeLibrary(module);
-        throw;
-    }
 }
 
 }  // namespace mdsum::sys

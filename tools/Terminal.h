@@ -1,15 +1,13 @@
-// What mdsum needs of the operating system beyond the file layer: the
-// standard streams, the terminal, fatal signals, the descriptor limit, its
-// own place on disk, loading a shared library and the command line. One
-// implementation per system (tools/posix/System.cpp, tools/win32/System.cpp).
+// What mdsum needs of the standard streams and the terminal: the three
+// streams held open, whole writes, the progress line, and fatal signals
+// that erase it. One implementation per system (tools/posix/Terminal.cpp,
+// tools/win32/Terminal.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/FileIO.h"
 
@@ -53,12 +51,13 @@ void DrawProgressLine(const std::string& line);
 void EraseProgressLine() noexcept;
 
 // While it lives, an interrupt, termination or hang-up signal first erases
-// the progress line, when one is shown (ExchangeProgressShown), and then
+// the progress line, when `shown` says one is on the screen (the one state a
+// handler reads; the caller keeps it true while a line is drawn), and then
 // ends mdsum as the signal would have. Signals ignored when mdsum started
-// stay ignored. Whether a line is shown is the one state a handler reads.
+// stay ignored. One lives at a time; `shown` outlives it.
 class EraseOnFatalSignals {
 public:
-    EraseOnFatalSignals() noexcept;
+    explicit EraseOnFatalSignals(std::atomic<bool>& shown) noexcept;
     ~EraseOnFatalSignals();
     EraseOnFatalSignals(const EraseOnFatalSignals&) = delete;
     EraseOnFatalSignals& operator=(const EraseOnFatalSignals&) = delete;
@@ -66,8 +65,6 @@ public:
 private:
     bool handled_[3] = {};  // which signals this object handles
 };
-// Records whether a progress line is shown; returns whether one was.
-bool ExchangeProgressShown(bool shown) noexcept;
 
 // While it lives, the interrupt, termination and hang-up signals wait for
 // the calling thread, which must be the one that draws and erases the
@@ -88,44 +85,5 @@ private:
     unsigned char saved_[256];  // the thread's signal mask before (a sigset_t)
     bool held_ = false;
 };
-
-// Descriptors that mdsum may still open, besides those open now and a few
-// kept for lists and the plug-in; 0 when there is no limit.
-std::uint64_t DescriptorRoom() noexcept;
-
-// The command line's arguments, argv[0] first: as given on POSIX; on
-// Windows read from the UTF-16 command line and given in UTF-8.
-std::vector<std::string> Arguments(int argc, char** argv);
-
-// The directory that holds the running mdsum, with its trailing separator;
-// empty when the system does not say.
-std::string ExecutableDir();
-
-// Whether a path names a directory as well as a file ("dir/MD2.so"), not a
-// bare file name.
-bool HasDirectory(const std::string& path) noexcept;
-
-// The name a plug-in's GetHash is given for mdsum's name of a file: the same
-// bytes on POSIX; on Windows the name in the ANSI code page, in which the
-// host passes names. False with the reason when the name has no such form.
-bool PluginFileName(const std::string& name, std::string& native, std::string& reason);
-
-// Whether path names something that exists.
-bool PathExists(const std::string& path) noexcept;
-
-// A shared library, loaded for as long as the object lives.
-class Library {
-public:
-    virtual ~Library() = default;
-    // The address of an exported symbol; null when there is none.
-    virtual void* Symbol(const char* name) const noexcept = 0;
-};
-
-// Loads the library at path (on POSIX a bare name as the system loader
-// finds it; on Windows never a bare name, which would be looked for in the
-// current directory too). A file named by its path is first checked to hold
-// all that its headers describe, so that a file cut short is refused rather
-// than mapped past its end. On failure returns null with the reason in error.
-std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error);
 
 }  // namespace mdsum::sys

@@ -1,0 +1,108 @@
+// mdsum -r: the tree walk against find.
+#include "MdsumSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+using namespace mdsumtest;
+
+// -r walks a tree depth first, each directory's entries in byte order, and
+// digests what find lists as files: regular files and links to them, behind
+// links to directories only with -L. What cannot be walked is reported in
+// md5sum's form and the walk goes on. Run without root's privileges so that
+// the locked directory stays locked.
+TEST_F(MdsumTest, RecursiveDigestsTheTreeFindLists)
+{
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    namespace fs = std::filesystem;
+    const fs::path tree = dir.path() / "tree";
+    for (const char* sub : {"tree", "tree/a", "tree/a/deep", "tree/b", "tree/locked"})
+        fs::create_directory(dir.path() / sub);
+    // "a b" sorts before "a/..." as a whole path but after "a" as a name.
+    WriteFiles({{"tree/a b", "1"},
+                {"tree/a/x", RandomBytes(3000, 41)},
+                {"tree/a/deep/new\nline", "2"},
+                {"tree/a/deep/back\\slash", "3"},
+                {"tree/b/Z", "4"},
+                {"tree/b/z", RandomBytes(70000, 42)},
+                {"tree/locked/secret", "5"}});
+    fs::create_symlink("a b", tree / "link to file");
+    fs::create_symlink("b", tree / "link to dir");
+    fs::create_symlink("..", tree / "a" / "up");  // a loop, once links are followed
+    fs::create_symlink("nowhere", tree / "dangling");
+    fs::create_directory_symlink("tree", dir.path() / "tlink");
+    ASSERT_EQ(::mkfifo((tree / "b" / "fifo").c_str(), 0644), 0);  // passed over: no writer would come
+    fs::permissions(tree / "locked", fs::perms::none);
+    struct Restore {
+        fs::path locked;
+        ~Restore() { fs::permissions(locked, fs::perms(0755)); }
+    } restore{tree / "locked"};
+
+    // find's files, in the walk's order: name by name, each compared as bytes.
+    const auto byComponents = [](const std::string& l, const std::string& r) {
+        std::size_t i = 0, j = 0;
+        for (;;) {
+            const std::size_t li = l.find('/', i), rj = r.find('/', j);
+            const int c = l.compare(i, li - i, r, j, rj - j);
+            if (c != 0 || li == std::string::npos || rj == std::string::npos)
+                return c != 0 ? c < 0 : li == std::string::npos && rj != std::string::npos;
+            i = li + 1;
+            j = rj + 1;
+        }
+    };
+    const Args roots = {"tree", "tlink/"};
+    for (const bool follow : {false, true}) {
+        Args findArgs = {"find", follow ? "-L" : "-H"};
+        findArgs.insert(findArgs.end(), roots.begin(), roots.end());
+        findArgs = Cat(findArgs, follow ? Args{"-type", "f", "-print0"}
+                                        : Args{"(", "-type", "f", "-o", "-xtype", "f", ")", "-print0"});
+        const Result found = RunProcess(findArgs, dir.path(), "", true);
+        Args files;
+        std::string expectedErr;
+        for (const std::string& root : roots) {
+            Args under;
+            std::istringstream names(found.out);
+            for (std::string name; std::getline(names, name, '\0');)
+                if (name.rfind(root.back() == '/' ? root : root + "/", 0) == 0)
+                    under.push_back(name);
+            std::sort(under.begin(), under.end(), byComponents);
+            files.insert(files.end(), under.begin(), under.end());
+            const std::string prefix = root.back() == '/' ? root : root + "/";
+            if (follow)
+                expectedErr += "mdsum: " + prefix + "a/up: file system loop detected (the same directory as '" +
+                               root + "')\n";
+            expectedErr += "mdsum: " + prefix + "dangling: No such file or directory\n";
+            expectedErr += "mdsum: " + prefix + "locked: Permission denied\n";
+        }
+        ASSERT_EQ(files.size(), follow ? 18u : 14u) << found.out;
+        const Result expected = Md5sum(files, "", true);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        std::string md2At1;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(follow ? "-L " : "") + "-j " + jobs);
+            Args args = {(tools / "mdsum").string(), "-r", "-j", jobs};
+            if (follow)
+                args.push_back("-L");
+            const Result got = RunProcess(Cat(Cat(args, {"-a", "md5"}), roots), dir.path(), "", true);
+            EXPECT_EQ(got.out, expected.out);
+            EXPECT_EQ(got.err, expectedErr);
+            EXPECT_EQ(got.status, 1);
+            // The lanes' path gives the same order at every -j.
+            const Result md2 = RunProcess(Cat(Cat(args, {"--recursive"}), roots), dir.path(), "", true);
+            EXPECT_EQ(md2.err, expectedErr);
+            if (md2At1.empty())
+                md2At1 = md2.out;
+            EXPECT_EQ(md2.out, md2At1);
+            EXPECT_EQ(std::count(md2.out.begin(), md2.out.end(), '\n'), std::count(got.out.begin(), got.out.end(), '\n'));
+        }
+    }
+}
+
+}  // namespace
