@@ -14,6 +14,7 @@
 
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
+#include "tools/Names.h"
 #include "tools/Threads.h"
 
 #ifndef MDSUM_VERSION
@@ -137,7 +138,7 @@ std::string VersionText(const std::string& program)
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kHelpOpt, kVersionOpt };
+enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kFiles0From, kHelpOpt, kVersionOpt };
 
 const option kLongOptions[] = {
     {"algorithm", required_argument, nullptr, 'a'},
@@ -155,6 +156,7 @@ const option kLongOptions[] = {
     {"warn", no_argument, nullptr, 'w'},
     {"recursive", no_argument, nullptr, 'r'},
     {"follow", no_argument, nullptr, 'L'},
+    {"files0-from", required_argument, nullptr, kFiles0From},
     {"help", no_argument, nullptr, kHelpOpt},
     {"version", no_argument, nullptr, kVersionOpt},
     {nullptr, 0, nullptr, 0},
@@ -324,6 +326,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStrict: options.strict = true; break;
         case 'r': options.recursive = true; break;
         case 'L': options.followLinks = true; break;
+        case kFiles0From: options.files0From = optarg; options.files0Given = true; break;
         case kHelpOpt: options.exitText = HelpText(program, defaultAlgorithm); return -1;
         case kVersionOpt: options.exitText = VersionText(program); return -1;
         default:
@@ -357,6 +360,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError(program, "the --binary and --text options are meaningless when verifying checksums");
         if (options.recursive)
             return UsageError(program, "the --recursive option is meaningless when verifying checksums");
+        if (options.files0Given)
+            return UsageError(program, "the --files0-from option is meaningless when verifying checksums");
     } else {
         if ((options.tag || several) && textLast)
             return UsageError(program, "--tag does not support --text mode");
@@ -375,7 +380,16 @@ int ParseOptions(int argc, char** argv, Options& options)
     }
     if (options.jobs == 0)
         options.jobs = sys::ProcessorCount();
-    if (options.files.empty())
+    if (options.files0Given && !options.files.empty()) {
+        // As du and wc say it.
+        std::string shown = QuoteName(options.files.front());
+        if (shown.front() != '\'' && shown.front() != '"')
+            shown = "'" + shown + "'";
+        std::fprintf(stderr, "%s: extra operand %s\nfile operands cannot be combined with --files0-from\n",
+                     program.c_str(), shown.c_str());
+        return UsageError(program);
+    }
+    if (options.files.empty() && !options.files0Given)
         options.files.emplace_back("-");
     return -1;
 }

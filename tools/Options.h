@@ -29,6 +29,8 @@ struct Options {
     unsigned jobs = 1;            // 0 on the command line is resolved to the core count
     std::size_t heldDirectories = 1;  // with -r: the walk's directories held open at once, set by the run
     std::vector<std::string> files;
+    std::string files0From;       // --files0-from: the names are read from this list ("-": standard input)
+    bool files0Given = false;
     std::string exitText;         // --help or --version: print this and exit
 };
 

@@ -210,7 +210,7 @@ int Run(Options options, const sys::StandardStreams& streams)
             CheckMode mode(options, std::move(checked), console, streams.inClosed, batch);
             status = RunMode(mode, sources, options.jobs);
         } else {
-            PrintMode mode(options, PrintedDigests(options, *sources.front().source), console);
+            PrintMode mode(options, PrintedDigests(options, *sources.front().source), console, streams.inClosed);
             status = RunMode(mode, sources, options.jobs);
         }
         // As md5sum: standard input was read and failed, so closing it fails too.
