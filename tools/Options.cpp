@@ -138,7 +138,7 @@ std::string VersionText(const std::string& program)
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kFiles0From, kHelpOpt, kVersionOpt };
+enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kFiles0From, kSequential, kHelpOpt, kVersionOpt };
 
 const option kLongOptions[] = {
     {"algorithm", required_argument, nullptr, 'a'},
@@ -157,6 +157,7 @@ const option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
     {"follow", no_argument, nullptr, 'L'},
     {"files0-from", required_argument, nullptr, kFiles0From},
+    {"sequential", no_argument, nullptr, kSequential},
     {"help", no_argument, nullptr, kHelpOpt},
     {"version", no_argument, nullptr, kVersionOpt},
     {nullptr, 0, nullptr, 0},
@@ -327,6 +328,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         case 'r': options.recursive = true; break;
         case 'L': options.followLinks = true; break;
         case kFiles0From: options.files0From = optarg; options.files0Given = true; break;
+        case kSequential: options.sequential = true; break;
         case kHelpOpt: options.exitText = HelpText(program, defaultAlgorithm); return -1;
         case kVersionOpt: options.exitText = VersionText(program); return -1;
         default:
@@ -380,6 +382,8 @@ int ParseOptions(int argc, char** argv, Options& options)
     }
     if (options.jobs == 0)
         options.jobs = sys::ProcessorCount();
+    if (options.sequential)
+        options.jobs = 1;  // and one lane: one file at a time, start to end
     if (options.files0Given && !options.files.empty()) {
         // As du and wc say it.
         std::string shown = QuoteName(options.files.front());

@@ -85,7 +85,7 @@ std::vector<Source> MakeSources(const Options& options, bool stdinClosed)
                     sources.push_back({ServiceFor(row.Id, stdinClosed)});
     }
     for (Source& s : sources)
-        s.lanes = CapLanesByDescriptors(options.jobs, s.source->Lanes(), options.heldDirectories);
+        s.lanes = options.sequential ? 1 : CapLanesByDescriptors(options.jobs, s.source->Lanes(), options.heldDirectories);
     return sources;
 }
 
