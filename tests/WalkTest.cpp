@@ -57,6 +57,10 @@ public:
     {
         return native_->Classify(name, base, dir, entry, followLinks, kind, reason);
     }
+    bool ListedAsDirectory(const DirectoryEntry& entry) const noexcept override
+    {
+        return native_->ListedAsDirectory(entry);
+    }
     bool EndsWithSeparator(const std::string& path) const noexcept override
     {
         return native_->EndsWithSeparator(path);
@@ -98,11 +102,12 @@ std::string ReadEntry(const WalkEntry& e)
 }
 
 // Every step of a walk of root, each file read as soon as it is given.
-std::vector<Step> Walk(const std::string& root, bool follow, std::size_t held,
+std::vector<Step> Walk(const std::string& root, bool follow, std::size_t held, unsigned helpers = 0,
                        std::shared_ptr<const WalkSystem> system = mdsum::sys::NativeWalkSystem())
 {
     std::vector<Step> steps;
-    const std::unique_ptr<mdsum::sys::TreeWalk> walk = mdsum::sys::WalkDirectory(root, follow, held, std::move(system));
+    const std::unique_ptr<mdsum::sys::TreeWalk> walk =
+        mdsum::sys::WalkDirectory(root, follow, held, helpers, std::move(system));
     if (walk == nullptr)
         return steps;
     for (WalkEntry e; walk->Next(e);)
@@ -148,7 +153,9 @@ TEST_F(WalkTest, AListingWithoutEntryTypesWalksTheSame)
             ASSERT_EQ(typed.size(), follow ? 11u : 8u);
             auto untyped = std::make_shared<Scripted>();
             untyped->dropTypes = true;
-            EXPECT_EQ(Walk(Root(), follow, held, untyped), typed);
+            EXPECT_EQ(Walk(Root(), follow, held, 0, untyped), typed);
+            // Listed ahead on helper threads, the same steps.
+            EXPECT_EQ(Walk(Root(), follow, held, 3), typed);
         }
 }
 
@@ -173,7 +180,7 @@ TEST_F(WalkTest, ADirectoryThatVanishesOrIsReplacedIsReported)
             dir.Write("tree/c/other", "6");
         }
     };
-    const std::vector<Step> steps = Walk(Root(), false, 64, script);
+    const std::vector<Step> steps = Walk(Root(), false, 64, 0, script);
     const std::vector<Step> expected = {
         {Root() + "/a/deep", "report: No such file or directory"},
         {Root() + "/a/x", "7"},
@@ -201,6 +208,33 @@ TEST_F(WalkTest, AFileOpensInTheDirectoryItWasListedIn)
     dir.Write("tree", "a file where the tree was");
     ASSERT_EQ(given.at(2).name, Root() + "/a b");
     EXPECT_EQ(ReadEntry(given.at(2)), "1");
+}
+
+// Directories listed ahead of the walk, several at once on helper threads,
+// give the walk step for step as it is without them, in a tree of many
+// small directories at several depths, whatever the limit on held ones.
+TEST_F(WalkTest, ListingAheadGivesTheSameSteps)
+{
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 6; ++b) {
+            const std::string sub = "tree/a" + std::to_string(a) + "/b" + std::to_string(b);
+            fs::create_directories(dir.path() / sub / "c");
+            dir.Write(sub + "/f", sub);
+            dir.Write(sub + "/c/g", sub + "g");
+            if (b % 2 == 0)
+                dir.Write("tree/a" + std::to_string(a) + "/z" + std::to_string(b), "z");
+        }
+    fs::create_directory(dir.path() / "tree/a3/b2/locked");
+    fs::permissions(dir.path() / "tree/a3/b2/locked", fs::perms::none);
+    const std::vector<Step> alone = Walk(Root(), false, 64);
+    ASSERT_GE(alone.size(), 12u * 6u * 2u);
+    for (const std::size_t held : {std::size_t{8}, std::size_t{64}})
+        for (const unsigned helpers : {1u, 4u}) {
+            SCOPED_TRACE("held " + std::to_string(held) + ", helpers " + std::to_string(helpers));
+            for (int run = 0; run < 5; ++run)
+                EXPECT_EQ(Walk(Root(), false, held, helpers), alone);
+        }
+    fs::permissions(dir.path() / "tree/a3/b2/locked", fs::perms(0755));
 }
 
 int OpenDescriptors()

@@ -1,5 +1,6 @@
 #include "tools/PrintMode.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "tools/Names.h"
@@ -10,6 +11,14 @@ namespace {
 // Names handed to the runner at once: enough to keep every job busy, few
 // enough that a huge tree or list is digested in bounded memory.
 constexpr std::size_t kBatch = 4096;
+
+// Threads that list directories ahead of the walk: none with one job, so
+// that -j 1 starts no thread; else about one for every four jobs, since a
+// directory's listing serves many files.
+unsigned WalkHelpers(unsigned jobs)
+{
+    return jobs <= 1 ? 0 : std::clamp(jobs / 4, 1u, 4u);
+}
 
 }  // namespace
 
@@ -91,7 +100,7 @@ bool PrintMode::NextBatch()
         if (!NextOperand(operand))
             break;
         if (options_.recursive)
-            walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories);
+            walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories, WalkHelpers(options_.jobs));
         if (walk_ == nullptr) {
             batch_.push_back({std::move(operand)});
             reasons_.emplace_back();

@@ -59,11 +59,14 @@ public:
 class WalkSystem;
 
 // A walk of root when root names a directory (a link to one is followed);
-// null when it does not, so that the name is digested as it is.
-std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held);
+// null when it does not, so that the name is digested as it is. helpers:
+// threads that list the directories the walk enters next ahead of it,
+// several at once (0: none, everything on the calling thread).
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
+                                        unsigned helpers = 0);
 // The same over another system's view of the tree (tests).
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
-                                        std::shared_ptr<const WalkSystem> system);
+                                        unsigned helpers, std::shared_ptr<const WalkSystem> system);
 
 // The directories a walk may hold open with `room` descriptors to spare
 // (0: no limit): a small share of them, at least 1.

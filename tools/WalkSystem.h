@@ -63,6 +63,10 @@ public:
     virtual bool Classify(const std::string& name, std::size_t base, const Directory* dir, const DirectoryEntry& entry,
                           bool followLinks, EntryKind& kind, std::string& reason) const = 0;
 
+    // Whether the listing says the entry is a directory (not a link to
+    // one), so that it can be listed before the walk reaches it.
+    virtual bool ListedAsDirectory(const DirectoryEntry& entry) const noexcept = 0;
+
     // Whether a name ending so needs no separator before an entry's name.
     virtual bool EndsWithSeparator(const std::string& path) const noexcept = 0;
 };

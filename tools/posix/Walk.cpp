@@ -186,6 +186,8 @@ public:
         return true;
     }
 
+    bool ListedAsDirectory(const DirectoryEntry& entry) const noexcept override { return entry.attributes == DT_DIR; }
+
     bool EndsWithSeparator(const std::string& path) const noexcept override { return path.ends_with('/'); }
 };
 

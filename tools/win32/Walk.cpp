@@ -137,6 +137,11 @@ public:
         return true;
     }
 
+    bool ListedAsDirectory(const DirectoryEntry& entry) const noexcept override
+    {
+        return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    }
+
     bool EndsWithSeparator(const std::string& path) const noexcept override
     {
         return path.ends_with('/') || path.ends_with('\\') || path.ends_with(':');
