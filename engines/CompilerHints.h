@@ -22,10 +22,10 @@ template <typename T>
 }
 
 // Returns the low byte of x, copied by one byte move into a register of its
-// own. On some x86 cores a byte store of a register that a 32-bit operation
-// wrote is slower when that value is also the next table index; storing the
-// copy is not, and the copy is off the dependency chain (bench/README.md has
-// the figure). Without the asm the compiler would store the original
+// own, for a byte store of a value that also indexes the next table lookup:
+// store the copy, which is off the dependency chain, not the index register,
+// whose byte store can delay the lookup on cores that track partial
+// registers. Without the asm the compiler would store the original
 // register's low byte directly.
 [[gnu::always_inline]] inline std::uint8_t ByteCopy(unsigned x) noexcept
 {
@@ -39,9 +39,8 @@ template <typename T>
 }
 
 // As ByteCopy, but the copy never shares a register with x, even where x dies
-// at the copy. GCC for i686 otherwise picks x's own register for both and
-// emits `movb %al, %al`, which leaves the store as slow as storing x's low
-// byte directly.
+// at the copy: GCC for i686 otherwise picks x's own register for both
+// (`movb %al, %al`) and so stores the index register after all.
 [[gnu::always_inline]] inline std::uint8_t ByteCopyApart(unsigned x) noexcept
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -30,7 +30,40 @@ alignas(256) constexpr std::uint8_t MD2Subst[256] = {
      49,  68,  80, 180, 143, 237,  31,  26, 219, 153, 141,  51, 159,  17, 131,  20,
 };
 
+// V[a][u] = S[a ^ S[u]] for u < 256, each row repeating its first 17
+// entries past its end: the table of the transform's pairs of steps (below).
+constexpr TMD2PairTable MakePairTable() noexcept
+{
+    TMD2PairTable p{};
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned u = 0; u < MD2_PAIR_ROW; ++u)
+            p.v[a * MD2_PAIR_ROW + u] = MD2Subst[a ^ MD2Subst[u & 0xFF]];
+    return p;
+}
+alignas(64) constexpr TMD2PairTable MD2Pair = MakePairTable();
+
 namespace {
+
+// Rows [first, first + count) of V checked entry by entry against S by
+// another route than the one that built them: S is a permutation, so
+// V[a][u] = S[a ^ S[u]] exactly when S^-1[V[a][u]] ^ S[u] = a. Four
+// evaluations, so that each stays within the compilers' default limits on
+// the steps of one constant evaluation.
+constexpr bool PairRowsMatchSubst(unsigned first, unsigned count) noexcept
+{
+    std::uint8_t inverse[256]{};
+    for (unsigned x = 0; x < 256; ++x)
+        inverse[MD2Subst[x]] = static_cast<std::uint8_t>(x);
+    for (unsigned a = first; a < first + count; ++a)
+        for (unsigned u = 0; u < MD2_PAIR_ROW; ++u)
+            if ((inverse[MD2Pair.v[a * MD2_PAIR_ROW + u]] ^ MD2Subst[u & 0xFF]) != a)
+                return false;
+    return true;
+}
+static_assert(PairRowsMatchSubst(0, 64), "V rows 0..63 are S[a ^ S[u]]");
+static_assert(PairRowsMatchSubst(64, 64), "V rows 64..127 are S[a ^ S[u]]");
+static_assert(PairRowsMatchSubst(128, 64), "V rows 128..191 are S[a ^ S[u]]");
+static_assert(PairRowsMatchSubst(192, 64), "V rows 192..255 are S[a ^ S[u]]");
 
 // S repeated past its end for the first 17 indexes: the pass number i is
 // added to the chain only by indexing this table at offset i, (t + i) & 0xFF
@@ -47,79 +80,132 @@ constexpr TSubstWrap MakeSubstWrap() noexcept
 }
 alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 
-// The transform is one chain of 18 * 48 table lookups, each waiting on the one
-// before, so its speed is the latency of one link: the load of S[t] and the
-// XOR that makes the next t. Everything else (the load and store of the Work
-// byte, the pointer, the loop) is off the chain and overlaps with it.
+// The transform is one chain of table lookups, each waiting on the one
+// before. Step j stores w_j ^ S[t] and makes it the chain value, and step
+// j + 1 looks that value up, so two steps take one lookup:
+//   t_(j+1) = w_(j+1) ^ S[w_j ^ S[t_(j-1)]] = w_(j+1) ^ V[w_j][t_(j-1)],
+// where w_j and w_(j+1) are the previous pass's bytes, known long before the
+// chain reaches them. The chain is then one load and one XOR per pair of
+// steps, 416 links a block; the byte stored at j, w_j ^ S[t_(j-1)], takes a
+// second lookup of the same t beside the chain. A pair always starts at an
+// even step, and the rows' repeated tails let the first pair of a pass add
+// the previous pass's number to t through an offset to the row's address,
+// off the chain, as kSubstWrap does for S.
 //
-// Step passes the pointer through a value barrier, which costs nothing but
-// keeps every Work byte a plain load and store at its own address: without it
-// GCC holds all 48 bytes in registers across the passes, spills them, and
-// merges neighbouring bytes into wider loads and stores with shifts on the
-// chain. The barrier on the Work byte keeps the XOR 32 bits wide, so that its
-// result indexes the table directly and the link is one load and one XOR:
-//   movzbl (%S,%t), %t ; xor %w, %t        (i686: movzbl MD2Subst(%t), %t)
-// Left to itself GCC narrows the XOR to 8 bits and puts a zero-extension on
-// the chain, a cycle more per link. The byte stored is ByteCopyApart's copy
-// of t, which reads only registers off the chain: a byte store of t's own
-// register can delay the next lookup on cores that track partial registers.
-//
-// The same shape is the shortest link on every x86 core, so there is one
-// transform and no choice at run time. A step is five instructions (six on
-// i686) against a link of five or six cycles, well inside any out-of-order
-// core's width. No other form of the lookup has less latency: AMD's Zen
-// cores load in 4 cycles with or without the index; Intel's take 5 except
-// where the address is another load's result unchanged, and an MD2 link
-// always ends in the XOR. Carrying the chain as the address itself (the
-// bench's chase kernel) thus gains nothing on Intel, and on AMD it is slower
-// (bench/README.md has the figures).
+// V does not fit L1, so each group of three pairs fetches the rows of the
+// group two ahead of it: early enough to cover an L2 hit, and from Work
+// bytes already in memory, so that the fetch waits on nothing on the chain.
+// The fetch covers a row's first 256 bytes, all that a pair reads but the
+// first of a pass, in five lines.
+// prefetcht0 on x86 with SSE (every x86-64); elsewhere whatever the compiler
+// makes of __builtin_prefetch.
+struct TPrefetch {
+    [[gnu::always_inline]] static void Lines(const std::uint8_t* row) noexcept
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + 64);
+        __builtin_prefetch(row + 128);
+        __builtin_prefetch(row + 192);
+        __builtin_prefetch(row + 255);
+#else
+        (void)row;
+#endif
+    }
+};
+
+// For x86 without SSE, which has no prefetch instruction (there the compiler
+// drops __builtin_prefetch): a load of one byte of each line, compared with 0
+// so that it writes no register.
+struct TTouch {
+    [[gnu::always_inline]] static void Lines(const std::uint8_t* row) noexcept
+    {
+#if defined(__GNUC__) && defined(__i386__)
+        asm volatile("cmpb $0, %0" : : "m"(row[0]) : "cc");
+        asm volatile("cmpb $0, %0" : : "m"(row[64]) : "cc");
+        asm volatile("cmpb $0, %0" : : "m"(row[128]) : "cc");
+        asm volatile("cmpb $0, %0" : : "m"(row[192]) : "cc");
+        asm volatile("cmpb $0, %0" : : "m"(row[255]) : "cc");
+#else
+        TPrefetch::Lines(row);
+#endif
+    }
+};
+
+struct TNoFetch {
+    [[gnu::always_inline]] static void Lines(const std::uint8_t*) noexcept {}
+};
+
+// The fetch that a build without a choice at run time makes.
+#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE__)
+using TFetchBase = TTouch;
+#define MD2_CHOOSE_FETCH 1
+#else
+using TFetchBase = TPrefetch;
+#endif
+
+template <typename TFetch>
+[[gnu::always_inline]] inline void FetchRow(unsigned a) noexcept
+{
+    TFetch::Lines(MD2Pair.v + a * MD2_PAIR_ROW);
+}
+
 using TChain = unsigned;
 
-inline TChain Step(std::uint8_t* p, unsigned m, TChain t) noexcept
+// Steps m and m + 1 of a pass at p, fetching the row of the byte ahead; w
+// receives the byte stored at m. subst and pair are S and V, or for the
+// first pair of a pass both offset by the previous pass's number.
+//
+// The barrier on p keeps every Work byte a plain load and store at its own
+// address: without it GCC holds the 48 bytes in registers across passes,
+// spills them, and merges neighbouring bytes into wider loads and stores
+// with shifts on the chain. The barrier on the row keeps its address in one
+// register, so that the link is one load from row + t and one XOR, with no
+// address arithmetic on the chain; the barrier on w_(j+1) keeps that XOR
+// 32 bits wide, so that its result indexes the next row directly. The byte
+// stored at m + 1 is ByteCopyApart's copy of t: a byte store of the
+// register that indexes the next lookup can delay it on cores that track
+// partial registers.
+template <typename TFetch>
+[[gnu::always_inline]] inline TChain Pair(std::uint8_t* p, unsigned m, const std::uint8_t* subst,
+                                          const std::uint8_t* pair, unsigned ahead, TChain t,
+                                          unsigned& w) noexcept
 {
     p = ValueBarrier(p);
-    t = ValueBarrier<unsigned>(p[m]) ^ MD2Subst[t];
-    p[m] = ByteCopyApart(t);
+    FetchRow<TFetch>(ahead);
+    const unsigned a = p[m];
+    const std::uint8_t* row = ValueBarrier(pair + a * MD2_PAIR_ROW);
+    w = a ^ subst[t];
+    p[m] = static_cast<std::uint8_t>(w);
+    t = ValueBarrier<unsigned>(p[m + 1]) ^ row[t];
+    p[m + 1] = ByteCopyApart(t);
     return t;
 }
 
-// The first step of a pass: as Step, but it looks t up in subst, the wrapped
-// table at an offset that adds the previous pass's number to t.
-inline TChain FirstStep(std::uint8_t* p, const std::uint8_t* subst, TChain t) noexcept
+// Pass i over Work, walked with a running pointer in eight steps of six
+// (three pairs); after each group of six, more(k) runs (k = 0..7) with work
+// of its own to overlap with the chain. It returns t without the
+// end-of-pass addition of i: the next pass's first pair adds it through its
+// tables' offset, computed here off the chain. The last two groups fetch
+// the rows of the next pass's first two, from bytes this pass has written.
+template <typename TFetch, typename TMore>
+[[gnu::always_inline]] inline TChain Pass(std::uint8_t* work, unsigned i, TChain t, TMore more) noexcept
 {
-    p = ValueBarrier(p);
-    t = ValueBarrier<unsigned>(p[0]) ^ subst[t];
-    p[0] = ByteCopyApart(t);
-    return t;
-}
-
-// Pass i over Work, walked with a running pointer in eight steps of six;
-// after each group of six, more(k) runs (k = 0..7) with work of its own to
-// overlap with the chain. It returns t without the end-of-pass addition of
-// i: the next pass's first step adds it through its table offset, computed
-// here off the chain (the barrier keeps it one register, so the lookup stays
-// one load). The first group is peeled so that only it uses that offset.
-
-template <typename TMore>
-inline TChain Pass(std::uint8_t* work, unsigned i, TChain t, TMore more) noexcept
-{
-    const std::uint8_t* subst = ValueBarrier(kSubstWrap.s + (i == 0 ? 0 : i - 1));
+    const unsigned offset = i == 0 ? 0 : i - 1;
+    const std::uint8_t* subst = ValueBarrier(kSubstWrap.s + offset);
+    const std::uint8_t* pair = ValueBarrier(MD2Pair.v + offset);
     std::uint8_t* p = work;
-    t = FirstStep(p, subst, t);
-    t = Step(p, 1, t);
-    t = Step(p, 2, t);
-    t = Step(p, 3, t);
-    t = Step(p, 4, t);
-    t = Step(p, 5, t);
+    unsigned w;
+    t = Pair<TFetch>(p, 0, subst, pair, work[12], t, w);
+    t = Pair<TFetch>(p, 2, MD2Subst, MD2Pair.v, work[14], t, w);
+    t = Pair<TFetch>(p, 4, MD2Subst, MD2Pair.v, work[16], t, w);
     more(0);
     p += 6;
     for (unsigned k = 1; k < 8; ++k, p += 6) {
-        t = Step(p, 0, t);
-        t = Step(p, 1, t);
-        t = Step(p, 2, t);
-        t = Step(p, 3, t);
-        t = Step(p, 4, t);
-        t = Step(p, 5, t);
+        const std::uint8_t* ahead = work + 6 * ((k + 2) & 7);
+        t = Pair<TFetch>(p, 0, MD2Subst, MD2Pair.v, ahead[0], t, w);
+        t = Pair<TFetch>(p, 2, MD2Subst, MD2Pair.v, ahead[2], t, w);
+        t = Pair<TFetch>(p, 4, MD2Subst, MD2Pair.v, ahead[4], t, w);
         more(k);
     }
     return t;
@@ -129,30 +215,40 @@ inline void NoMore(unsigned) noexcept {}
 
 // The last pass up to Work[15]. Its steps over Work[16..47] feed only those
 // bytes, which the next block's bytes overwrite before anything reads them and
-// which the digest does not include, so they are not run: 32 links fewer on
-// a chain of 864.
-inline void LastPass(std::uint8_t* work, TChain t) noexcept
+// which the digest does not include, so they are not run: 16 pairs fewer on
+// a chain of 432. Its first two pairs fetch the rows of its last two; its
+// first six, from the bytes they write, those of the next transform's first
+// two groups.
+template <typename TFetch>
+[[gnu::always_inline]] inline void LastPass(std::uint8_t* work, TChain t) noexcept
 {
-    const std::uint8_t* subst = ValueBarrier(kSubstWrap.s + 16);
-    t = FirstStep(work, subst, t);
-    MD_UNROLL(15)
-    for (unsigned j = 1; j < 16; ++j)
-        t = Step(work, j, t);
+    unsigned w;
+    t = Pair<TFetch>(work, 0, ValueBarrier(kSubstWrap.s + 16), ValueBarrier(MD2Pair.v + 16), work[12], t, w);
+    FetchRow<TFetch>(w);
+    t = Pair<TFetch>(work, 2, MD2Subst, MD2Pair.v, work[14], t, w);
+    FetchRow<TFetch>(w);
+    for (unsigned j = 4; j < 12; j += 2) {
+        t = Pair<TNoFetch>(work, j, MD2Subst, MD2Pair.v, 0, t, w);
+        FetchRow<TFetch>(w);
+    }
+    for (unsigned j = 12; j < 16; j += 2)
+        t = Pair<TNoFetch>(work, j, MD2Subst, MD2Pair.v, 0, t, w);
 }
 
 // The 18 passes; pass 0 has already run when first is 1.
-inline void Passes(std::uint8_t work[48], unsigned first, TChain t) noexcept
+template <typename TFetch>
+[[gnu::always_inline]] inline void Passes(std::uint8_t work[48], unsigned first, TChain t) noexcept
 {
     for (unsigned i = first; i < 17; ++i)
-        t = Pass(work, i, t, NoMore);
-    LastPass(work, t);
+        t = Pass<TFetch>(work, i, t, NoMore);
+    LastPass<TFetch>(work, t);
 }
 
 // Kept out of line so that MD2AddByte stays small enough to be inlined into
 // MD2Update.
 MD_NOINLINE void MD2Transform(std::uint8_t work[48]) noexcept
 {
-    Passes(work, 0, 0);
+    Passes<TFetchBase>(work, 0, 0);
 }
 
 // Advances checksum byte c with message byte b and returns it, the new Last.
@@ -171,25 +267,65 @@ inline unsigned ChecksumStep(std::uint8_t checksum[16], unsigned c, std::uint8_t
 // bookkeeping. A block's checksum steps do not feed its transform, so they
 // run inside its first pass, two after each group of six transform steps,
 // where the processor overlaps their chain with the transform's.
-MD_NOINLINE void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+template <typename TFetch>
+[[gnu::always_inline]] inline void AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
 {
     unsigned last = ctx->Last;
     for (; blocks > 0; --blocks, block += 16) {
         // Work[16..31] = block, Work[32..47] = Work[0..15] ^ block, four
-        // bytes at a time (about 1% faster than byte by byte).
+        // bytes at a time.
         for (unsigned c = 0; c < 16; c += 4) {
             const std::uint32_t m = LoadLE32(block + c);
             StoreLE32(ctx->Work + 16 + c, m);
             StoreLE32(ctx->Work + 32 + c, LoadLE32(ctx->Work + c) ^ m);
         }
-        const TChain t = Pass(ctx->Work, 0, 0, [&](unsigned k) {
+        const TChain t = Pass<TFetch>(ctx->Work, 0, 0, [&](unsigned k) {
             last = ChecksumStep(ctx->Checksum, 2 * k, block[2 * k], last);
             last = ChecksumStep(ctx->Checksum, 2 * k + 1, block[2 * k + 1], last);
         });
-        Passes(ctx->Work, 1, t);
+        Passes<TFetch>(ctx->Work, 1, t);
     }
     ctx->Last = static_cast<std::uint8_t>(last);
 }
+
+#if defined(MD2_CHOOSE_FETCH)
+// An i686 build for the baseline processor: the blocks of a processor with
+// SSE go through a copy compiled for SSE, whose fetch is prefetcht0. The
+// choice is made once; no instruction of SSE runs elsewhere. Windows keeps
+// 32-bit stacks aligned to 4 bytes only, so the copy realigns its own.
+[[gnu::target("sse"), gnu::force_align_arg_pointer]] MD_NOINLINE void MD2AddBlocksSSE(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+{
+    AddBlocks<TPrefetch>(ctx, block, blocks);
+}
+
+MD_NOINLINE void MD2AddBlocksBase(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+{
+    AddBlocks<TFetchBase>(ctx, block, blocks);
+}
+
+bool CpuHasSSE() noexcept
+{
+    // cpu_init first: this may run before libgcc's constructors (a DLL's start).
+    static const bool sse = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse") != 0;
+    }();
+    return sse;
+}
+
+void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+{
+    if (CpuHasSSE())
+        MD2AddBlocksSSE(ctx, block, blocks);
+    else
+        MD2AddBlocksBase(ctx, block, blocks);
+}
+#else
+MD_NOINLINE void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+{
+    AddBlocks<TFetchBase>(ctx, block, blocks);
+}
+#endif
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // What the engines share among themselves and callers never need: the MD2
-// table and byte step, the frame's padding and the byte order conversions.
+// tables and byte step, the frame's padding and the byte order conversions.
 // Only engine sources include this, and code that measures them on purpose.
 #pragma once
 
@@ -12,6 +12,14 @@ namespace MD {
 
 // The substitution table S of RFC 1319, section 3.2.
 extern const std::uint8_t MD2Subst[256];
+
+// V[a][u] = S[a ^ S[u]], the table of the MD2 transform's pairs of steps: row
+// a at v + a * MD2_PAIR_ROW, each row's first 17 entries repeated past its end.
+inline constexpr unsigned MD2_PAIR_ROW = 256 + 17;
+struct TMD2PairTable {
+    std::uint8_t v[256 * MD2_PAIR_ROW];
+};
+extern const TMD2PairTable MD2Pair;
 
 // Adds one byte to the state, transforming the block when the byte completes it.
 void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept;

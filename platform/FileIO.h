@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#ifdef _WIN32
+#include <string>
+#endif
 
 namespace Platform {
 
@@ -47,8 +50,9 @@ struct FileInfo {
 };
 
 // Opens path for reading to its end. A FIFO's open waits for its writer, as
-// any reader's does. On failure returns INVALID_FILE and sets *error to the
-// system's reason (errno; GetLastError on Windows).
+// any reader's does. On Windows path may be of any length: it is opened by
+// its full name (FullName). On failure returns INVALID_FILE and sets *error
+// to the system's reason (errno; GetLastError on Windows).
 FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept;
 
 // Describes an open file, as FileOpenAny did when it opened it. False (and
@@ -63,6 +67,17 @@ bool PathIsStream(const char* path) noexcept;
 // Reads up to size bytes into buffer; as FileRead, with the reason in *error
 // on failure.
 bool FileReadAny(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* read, int* error) noexcept;
+
+#ifdef _WIN32
+// The name by which Windows reaches path itself, UTF-8 as path: its full path
+// under \\?\ (a share's as \\?\UNC\server\share\...), which has no length
+// limit and in which a name joined with '\' is always the file, never a
+// device (nul, aux, com1.txt). A path already under \\?\ is kept, with '/'
+// taken as '\'. A path under \\.\, and a name that Windows itself takes as
+// a device (nul), stay as given. False (and *error set) for a path that is
+// not UTF-8, or when memory runs out.
+bool FullName(const char* path, std::string& full, int* error) noexcept;
+#endif
 
 // Tells the system that the file is about to be read once, start to end.
 void FileAdviseSequential(FileHandle file) noexcept;

@@ -35,6 +35,11 @@ public:
     bool dropTypes = false;
     std::function<void(const std::string& path)> beforeOpen;
 
+    std::string SystemRoot(const std::string& root) const override { return native_->SystemRoot(root); }
+    std::string SystemJoin(const std::string& d, const std::string& base) const override
+    {
+        return native_->SystemJoin(d, base);
+    }
     bool IsDirectory(const std::string& root) const override { return native_->IsDirectory(root); }
     bool Open(const std::string& path, const Directory* parent, std::size_t base, OpenedDirectory& opened,
               std::string& reason) const override

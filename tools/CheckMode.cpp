@@ -202,7 +202,7 @@ bool CheckMode::NextBatch()
                 continue;
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
             batch_.push_back(
-                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm});
+                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm, {}});
             entries_.push_back(std::move(entry));
         }
         if (!entries_.empty())

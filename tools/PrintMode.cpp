@@ -93,7 +93,7 @@ bool PrintMode::NextBatch()
                 Report(QuoteName(entry.name) + ": " + entry.reason);
                 continue;
             }
-            batch_.push_back({std::move(entry.name), true, 0, true, std::move(entry.dir), entry.base});
+            batch_.push_back({std::move(entry.name), true, 0, std::move(entry.path), true, std::move(entry.dir), entry.base});
             reasons_.emplace_back();
             continue;
         }

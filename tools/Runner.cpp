@@ -136,7 +136,7 @@ private:
     class Base : public Work {
     public:
         explicit Base(Run& run) : run_(run) {}
-        const std::string& Name(std::size_t item) const override { return run_.items_[item].name; }
+        const std::string& Name(std::size_t item) const override { return OpenedName(run_.items_[item]); }
         Listed Where(std::size_t item) const override
         {
             const RunItem& it = run_.items_[item];
@@ -296,7 +296,8 @@ private:
 
 bool IsStreamItem(const RunItem& item)
 {
-    return item.name == "-" || (!item.listed && Platform::PathIsStream(item.name.c_str()));
+    const std::string& name = OpenedName(item);
+    return name == "-" || (!item.listed && Platform::PathIsStream(name.c_str()));
 }
 
 void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, unsigned jobs, unsigned lanes,

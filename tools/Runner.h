@@ -18,6 +18,7 @@ struct RunItem {
     std::string name;
     bool wanted = true;
     std::size_t source = 0;  // which of a run's digest sources digests it
+    std::string path{};      // what the system opens, when not name (a walk's entry by its full path)
     // A walk found it a regular file (or a link to one), so it is no stream;
     // dir, when set, holds its directory open and name.substr(base) is its
     // entry there.
@@ -25,6 +26,12 @@ struct RunItem {
     std::shared_ptr<const sys::Directory> dir{};
     std::size_t base = 0;
 };
+
+// The name item is opened by.
+inline const std::string& OpenedName(const RunItem& item)
+{
+    return item.path.empty() ? item.name : item.path;
+}
 
 // Whether the item is read on the calling thread: standard input, or a name
 // that does not come from a walk and names a stream (FIFO, device).

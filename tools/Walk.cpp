@@ -17,7 +17,7 @@ namespace {
 
 class Walker final : public TreeWalk {
 public:
-    Walker(const std::string& root, bool followLinks, std::size_t held, unsigned helpers,
+    Walker(const std::string& root, std::string rootSystem, bool followLinks, std::size_t held, unsigned helpers,
            std::shared_ptr<const WalkSystem> system)
         : system_(std::move(system)), follow_(followLinks), held_(std::max<std::size_t>(held, 1)),
           ahead_(system_, held_ >= 4 ? helpers : 0),
@@ -25,6 +25,7 @@ public:
     {
         Listing root_;
         root_.path = root;
+        root_.system = std::move(rootSystem);
         ListNow(*system_, root_);
         Enter(std::move(root_));
     }
@@ -61,6 +62,7 @@ private:
     // subdirectories asked for ahead (by their places among the entries).
     struct Level {
         std::string path;
+        std::string system;  // the system's name for it, when not path
         std::vector<DirectoryEntry> entries;
         std::size_t next = 0;
         OpenedDirectory opened;
@@ -86,15 +88,17 @@ private:
         const std::size_t at = level.next++;
         const DirectoryEntry& found = level.entries[at];
         std::string name = Join(level.path, found.name);
-        const std::size_t base = name.size() - found.name.size();
+        std::string sysName = level.system.empty() ? std::string() : system_->SystemJoin(level.system, found.name);
+        const std::string& named = sysName.empty() ? name : sysName;
+        const std::size_t base = named.size() - found.name.size();
         EntryKind kind = EntryKind::Skip;
         std::string reason;
-        if (!system_->Classify(name, base, level.opened.held.get(), found, follow_, kind, reason)) {
-            entry = {std::move(name), std::move(reason), nullptr, 0};
+        if (!system_->Classify(named, base, level.opened.held.get(), found, follow_, kind, reason)) {
+            entry = {std::move(name), std::move(reason), {}, nullptr, 0};
             return true;
         }
         if (kind == EntryKind::File) {
-            entry = {std::move(name), {}, level.opened.held, base};
+            entry = {std::move(name), {}, std::move(sysName), level.opened.held, base};
             return true;
         }
         // A listing asked for ahead of an entry passed over is not wanted.
@@ -113,6 +117,7 @@ private:
             listing = ahead_.Take(*job);
         } else {
             listing.path = std::move(name);
+            listing.system = std::move(sysName);
             listing.parent = level.opened.held;
             listing.base = base;
             ListNow(*system_, listing);
@@ -147,21 +152,22 @@ private:
     void Enter(Listing listing)
     {
         if (!listing.opened) {
-            pending_ = {listing.path, std::move(listing.reason), nullptr, 0};
+            pending_ = {listing.path, std::move(listing.reason), {}, nullptr, 0};
             return;
         }
         for (const Level& up : levels_)
             if (up.opened.id == listing.dir.id) {
                 pending_ = {listing.path, "file system loop detected (the same directory as '" + up.path + "')",
-                            nullptr, 0};
+                            {}, nullptr, 0};
                 return;
             }
         if (!listing.reason.empty())
-            pending_ = {listing.path, std::move(listing.reason), nullptr, 0};  // broke off: what was read is walked
+            pending_ = {listing.path, std::move(listing.reason), {}, nullptr, 0};  // broke off: what was read is walked
         if (!listing.listed)
             return;
         Level level;
         level.path = std::move(listing.path);
+        level.system = std::move(listing.system);
         level.entries = std::move(listing.entries);
         level.opened = std::move(listing.dir);
         if (level.opened.held != nullptr) {
@@ -188,7 +194,9 @@ private:
                     continue;
                 Listing listing;
                 listing.path = Join(level->path, e.name);
-                listing.base = listing.path.size() - e.name.size();
+                if (!level->system.empty())
+                    listing.system = system_->SystemJoin(level->system, e.name);
+                listing.base = (listing.system.empty() ? listing.path : listing.system).size() - e.name.size();
                 listing.parent = level->opened.held;
                 level->ahead.emplace_back(at, ahead_.Submit(std::move(listing)));
                 ++outstanding_;
@@ -212,9 +220,12 @@ private:
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
                                         unsigned helpers, std::shared_ptr<const WalkSystem> system)
 {
-    if (root == "-" || !system->IsDirectory(root))
+    if (root == "-")
         return nullptr;
-    return std::make_unique<Walker>(root, followLinks, held, helpers, std::move(system));
+    std::string rootSystem = system->SystemRoot(root);
+    if (!system->IsDirectory(rootSystem.empty() ? root : rootSystem))
+        return nullptr;
+    return std::make_unique<Walker>(root, std::move(rootSystem), followLinks, held, helpers, std::move(system));
 }
 
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held, unsigned helpers)

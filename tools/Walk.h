@@ -27,11 +27,14 @@ public:
 };
 
 // One step of a walk: a file to digest, or a name that could not be walked
-// and why (reason set). A file's dir, when set, holds its directory open:
-// name.substr(base) is its entry there.
+// and why (reason set). name is what is printed; path, when set, is what the
+// system opens it by (on Windows its full path, which reaches a file named
+// like a device, nul or com1.txt, and has no length limit). A file's dir,
+// when set, holds its directory open: name.substr(base) is its entry there.
 struct WalkEntry {
     std::string name;
     std::string reason;
+    std::string path;
     std::shared_ptr<const Directory> dir;
     std::size_t base = 0;
 };
@@ -62,7 +65,7 @@ class WalkSystem;
 // null when it does not, so that the name is digested as it is. helpers:
 // threads that list the directories the walk enters next ahead of it,
 // several at once (0: none, everything on the calling thread).
-std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held = 1,
                                         unsigned helpers = 0);
 // The same over another system's view of the tree (tests).
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,

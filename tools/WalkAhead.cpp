@@ -24,10 +24,11 @@ constexpr std::chrono::milliseconds kIdleTick{100};
 
 void ListNow(const WalkSystem& system, Listing& listing)
 {
-    listing.opened = system.Open(listing.path, listing.parent.get(), listing.base, listing.dir, listing.reason);
+    const std::string& name = listing.system.empty() ? listing.path : listing.system;
+    listing.opened = system.Open(name, listing.parent.get(), listing.base, listing.dir, listing.reason);
     if (!listing.opened)
         return;
-    listing.listed = system.List(listing.path, listing.dir, listing.entries, listing.reason);
+    listing.listed = system.List(name, listing.dir, listing.entries, listing.reason);
     // Byte order of the names: std::string compares as unsigned bytes.
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });

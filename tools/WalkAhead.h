@@ -18,7 +18,8 @@ namespace mdsum::sys {
 
 // One directory listed: what to list, and what came of it.
 struct Listing {
-    std::string path;
+    std::string path;                   // as printed
+    std::string system;                 // the system's name for it, when not path
     std::shared_ptr<Directory> parent;  // held open (path.substr(base) is its entry there), or null
     std::size_t base = 0;
 

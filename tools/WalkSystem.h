@@ -36,9 +36,20 @@ struct OpenedDirectory {
     std::shared_ptr<Directory> held;
 };
 
+// The functions below take the system's names (SystemRoot, SystemJoin),
+// which are the printed names where SystemRoot gives none.
 class WalkSystem {
 public:
     virtual ~WalkSystem() = default;
+
+    // The name by which the system reaches root and everything under it,
+    // when that is not root itself: on Windows root's full path under the
+    // \\?\ prefix (GetFullPathNameW once), through which an entry is always
+    // the file found, never a device named alike, at any length. Empty on
+    // POSIX: the walk opens the names it prints.
+    virtual std::string SystemRoot(const std::string& root) const = 0;
+    // base joined to dir, a name of the system's as SystemRoot gives.
+    virtual std::string SystemJoin(const std::string& dir, const std::string& base) const = 0;
 
     // Whether root names a directory, a link to one followed.
     virtual bool IsDirectory(const std::string& root) const = 0;
@@ -67,7 +78,7 @@ public:
     // one), so that it can be listed before the walk reaches it.
     virtual bool ListedAsDirectory(const DirectoryEntry& entry) const noexcept = 0;
 
-    // Whether a name ending so needs no separator before an entry's name.
+    // Whether a printed name ending so needs no separator before an entry's name.
     virtual bool EndsWithSeparator(const std::string& path) const noexcept = 0;
 };
 

@@ -1,14 +1,18 @@
 // Win32 backend. FileOpenRead's path goes to CreateFileA byte for byte, in
-// the ANSI code page, as the plug-in's host passes it; FileOpenAny's is UTF-8
-// and goes to CreateFileW, so that mdsum opens any name. The opens share reading only: others may read the file meanwhile but
-// not write it, and a file that is open for writing elsewhere does not open.
+// the ANSI code page, as the plug-in's host passes it: the host's own limits
+// apply. FileOpenAny's is UTF-8 and goes to CreateFileW by its full path
+// under \\?\, so that mdsum opens any name of any length. The opens share
+// reading only: others may read the file meanwhile but not write it, and a
+// file that is open for writing elsewhere does not open.
 // Sizes and offsets are 64-bit, so files of 4 GiB and more are read whole.
 #include "platform/FileIO.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
+#include <string_view>
 
 namespace Platform {
 namespace {
@@ -41,7 +45,78 @@ bool Widen(const char* path, std::wstring& wide, int* error) noexcept
     }
 }
 
+bool StartsWith(const std::wstring& path, const wchar_t* prefix) noexcept
+{
+    return path.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// path as FullName describes it, in UTF-16.
+bool FullWide(const std::wstring& path, std::wstring& full) noexcept
+{
+    try {
+        if (StartsWith(path, L"\\\\?\\")) {
+            // Already the system's own name; no name holds '/', so it can only
+            // be meant as a separator (a walk's name printed under this root).
+            full = path;
+            for (std::size_t i = 4; i < full.size(); ++i)
+                if (full[i] == L'/')
+                    full[i] = L'\\';
+            return true;
+        }
+        full = path;
+        if (path.empty() || StartsWith(path, L"\\\\.\\"))
+            return true;  // the device namespace: as given
+        wchar_t small[MAX_PATH + 1];
+        std::wstring large;
+        wchar_t* buffer = small;
+        DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH + 1, small, nullptr);
+        while (n > MAX_PATH && n > large.size()) {  // too long for small: n counts the terminator
+            large.resize(n);
+            buffer = large.data();
+            n = ::GetFullPathNameW(path.c_str(), n, buffer, nullptr);
+        }
+        if (n == 0)
+            return true;  // no full path: the open says why
+        const std::wstring_view resolved(buffer, n);
+        if (resolved.starts_with(L"\\\\.\\"))
+            return true;  // a name Windows takes as a device (nul, com1.txt): the device, as given
+        if (resolved.starts_with(L"\\\\?\\"))
+            full.assign(resolved);
+        else if (resolved.starts_with(L"\\\\"))
+            full.assign(L"\\\\?\\UNC").append(resolved.substr(1));  // \\server\share -> \\?\UNC\server\share
+        else
+            full.assign(L"\\\\?\\").append(resolved);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
+
+bool FullName(const char* path, std::string& full, int* error) noexcept
+{
+    std::wstring wide;
+    std::wstring wideFull;
+    if (!Widen(path, wide, error))
+        return false;
+    wide.pop_back();  // Widen's terminator
+    if (!FullWide(wide, wideFull)) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+    try {
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, wideFull.data(), static_cast<int>(wideFull.size()), nullptr, 0,
+                                            nullptr, nullptr);
+        full.assign(static_cast<std::size_t>(n), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wideFull.data(), static_cast<int>(wideFull.size()), full.data(), n, nullptr,
+                              nullptr);
+        return true;
+    } catch (...) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+}
 
 FileHandle FileOpenRead(const char* path) noexcept
 {
@@ -120,9 +195,15 @@ bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept
 
 FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept
 {
+    std::wstring given;
     std::wstring wide;
-    if (!Widen(path, wide, error))
+    if (!Widen(path, given, error))
         return INVALID_FILE;
+    given.pop_back();  // Widen's terminator
+    if (!FullWide(given, wide)) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return INVALID_FILE;
+    }
     // Sharing reading only, as FileOpenRead: nobody rewrites the file while it is read.
     const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -169,6 +169,55 @@ win_status=${PIPESTATUS[0]}
 [ ! -s win.err ] || fail "output to a closed pipe: mdsum.exe said: $(cat win.err)"
 
 
+# ---- what the walk finds is the file, at any length ----------------------
+# Files named like devices (as trees copied from Linux hold them) are the
+# files when a walk finds them; an operand named so is the device, as
+# Windows means it. A root under \\?\ is walked, and its list checks. A
+# path longer than 260 characters and a tree 40 levels deep go through
+# operands, -r and -c. Each run has a timeout: the device aux waits forever.
+mkdir dev-names
+for n in nul aux com1.txt plain; do printf 'the file %s' "$n" > "dev-names/$n"; done
+printf 'a file named nul' > nul
+timeout 60 "$wine" "$exe" -a md5 -r dev-names > win.out 2> win.err
+status=$?
+"$posix" -a md5 -r dev-names > posix.out
+[ "$status" = 0 ] || fail "-r over names of devices: exit status $status: $(cat win.err)"
+cmp -s posix.out win.out || { fail "-r over names of devices did not digest the files"; diff posix.out win.out | head -10 >&2; }
+timeout 60 "$wine" "$exe" -a md5 nul > win.out 2>&1
+[ "$(cat win.out)" = "d41d8cd98f00b204e9800998ecf8427e  nul" ] || fail "the operand nul is not the device: $(cat win.out)"
+
+root="\\\\?\\Z:$(pwd | tr / '\\')\\dev-names"
+timeout 60 "$wine" "$exe" -a md5 -r "$root" > win.out 2> win.err
+status=$?
+[ "$status" = 0 ] || fail "-r under \\\\?\\: exit status $status: $(head -3 win.err)"
+# The same lines as POSIX's, the names joined with / from the root as given
+# (each line escaped for the root's backslashes).
+while IFS= read -r line; do
+    line=${line#\\}
+    line=${line//\\\\/\\}
+    printf '%s\n' "${line/"$root"/dev-names}"
+done < win.out > unprefixed.out
+cmp -s posix.out unprefixed.out || { fail "-r under \\\\?\\ gave other lines than POSIX"; diff posix.out win.out | head -10 >&2; }
+timeout 60 "$wine" "$exe" -a md5 -c win.out > checked.out 2>&1 || fail "the list of a walk under \\\\?\\ does not check: $(head -3 checked.out)"
+[ "$(grep -c ': OK$' checked.out)" = 4 ] || fail "the list of a walk under \\\\?\\: not every file checked OK"
+
+long_dir=$(printf 'd%.0s' $(seq 1 150))/$(printf 'e%.0s' $(seq 1 150))
+mkdir -p "$long_dir"
+printf 'far away' > "$long_dir/f"
+deep=$(for i in $(seq -w 1 40); do printf 'level-%s/' "$i"; done)
+mkdir -p "deep/$deep"
+printf 'at the bottom' > "deep/${deep}f"
+printf 'on the way' > "deep/level-01/level-02/g"
+for args in "-a md5 $long_dir/f deep/${deep}f" "-a md5 -r ${long_dir%%/*} deep"; do
+    eval "timeout 60 \"$wine\" \"$exe\" $args" > win.out 2> win.err
+    status=$?
+    eval "\"$posix\" $args" > posix.out
+    [ "$status" = 0 ] && cmp -s posix.out win.out ||
+        fail "long paths, mdsum $(echo "$args" | cut -c1-40)...: status $status, $(head -c 200 win.err)"
+    timeout 60 "$wine" "$exe" -a md5 -c posix.out > win.out 2>&1 || fail "long paths: -c of the list failed: $(head -c 200 win.out)"
+    [ "$(grep -c ': OK$' win.out)" = "$(wc -l < posix.out)" ] || fail "long paths: not every line of the list checked OK"
+done
+
 # ---- names beyond the ANSI code pages, through lists both ways ----------
 # Greek and Japanese are in neither code page 1252 nor 1251; é is in 1252
 # only, ж in 1251 only.

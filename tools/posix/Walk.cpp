@@ -88,6 +88,9 @@ bool Status(const std::string& name, std::size_t base, const Directory* dir, boo
 
 class PosixWalkSystem final : public WalkSystem {
 public:
+    std::string SystemRoot(const std::string&) const override { return {}; }
+    std::string SystemJoin(const std::string& dir, const std::string& base) const override { return dir + '/' + base; }
+
     bool IsDirectory(const std::string& root) const override
     {
         struct stat st {};

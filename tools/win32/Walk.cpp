@@ -1,10 +1,14 @@
 // The Windows side of the tree walk (tools/WalkSystem.h), on the API of
-// Windows 2000 and XP. Names are UTF-8 on this side and UTF-16 on the system's; names are
-// joined with '/', which Windows takes as a separator, so that a walk's
-// lines read as they do on POSIX and need no escaping. A reparse point
-// (a symbolic link or a junction) is taken as a link; a directory is known
-// again by its volume and file index.
+// Windows XP, with Windows 7's faster listing where the system takes it.
+// Names are UTF-8 on this side and UTF-16 on the system's. The walk prints
+// names joined with '/', so that its lines read as they do on POSIX and need
+// no escaping, and reaches them by the root's full path under \\?\ joined
+// with '\': there an entry named nul, aux or com1.txt is the file found, not
+// the device, and no path is too long. A reparse point (a symbolic link or a
+// junction) is taken as a link; a directory is known again by its volume
+// and file index.
 #include "tools/WalkSystem.h"
+#include "tools/win32/WalkFind.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -16,6 +20,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/FileIO.h"
 #include "tools/SystemReason.h"
 #include "tools/win32/Utf16.h"
 
@@ -50,10 +55,44 @@ std::string Reason(DWORD error)
     return SystemReason(static_cast<int>(error));
 }
 
-// Windows opens every name whole: no directory is held, and a directory
-// is known by what its name resolves to.
+// Windows 7's values, which the XP headers lack.
+constexpr auto kFindExInfoBasic = static_cast<FINDEX_INFO_LEVELS>(1);
+constexpr DWORD kFindFirstExLargeFetch = 2;
+
+}  // namespace
+
+HANDLE FindFirst(const wchar_t* pattern, WIN32_FIND_DATAW& data, FindFirstFunction find)
+{
+    const HANDLE first = find(pattern, kFindExInfoBasic, &data, FindExSearchNameMatch, nullptr, kFindFirstExLargeFetch);
+    if (first != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_INVALID_PARAMETER)
+        return first;
+    return find(pattern, FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+}
+
+namespace {
+
+// Windows opens every name whole: no directory is held, and a directory is
+// known by what its name resolves to.
 class Win32WalkSystem final : public WalkSystem {
 public:
+    std::string SystemRoot(const std::string& root) const override
+    {
+        std::string full;
+        int error = 0;
+        // A root with no full name (not UTF-8) is looked up as given, and fails so.
+        return Platform::FullName(root.c_str(), full, &error) ? full : std::string();
+    }
+
+    std::string SystemJoin(const std::string& dir, const std::string& base) const override
+    {
+        std::string name;
+        name.reserve(dir.size() + 1 + base.size());
+        name.append(dir);
+        if (!name.ends_with('\\'))
+            name.push_back('\\');
+        return name.append(base);
+    }
+
     bool IsDirectory(const std::string& root) const override
     {
         const std::wstring wide = Widen(root, MB_ERR_INVALID_CHARS);
@@ -88,7 +127,7 @@ public:
             pattern.push_back(L'\\');
         pattern.push_back(L'*');
         WIN32_FIND_DATAW data;
-        const HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+        const HANDLE find = FindFirst(pattern.c_str(), data);
         if (find == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES)
@@ -109,7 +148,8 @@ public:
     }
 
     // A reparse point (a symbolic link or a junction) is a link; the
-    // listing's attributes tell a plain file or directory without another call.
+    // listing's attributes tell a plain file or directory without another
+    // call, and a directory's id is read when it is opened.
     bool Classify(const std::string& name, std::size_t, const Directory*, const DirectoryEntry& entry,
                   bool followLinks, EntryKind& kind, std::string& reason) const override
     {
