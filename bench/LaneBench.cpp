@@ -117,7 +117,7 @@ std::string Nettle(std::string_view m)
 // The lanes of the best MD2 kernel this machine runs.
 unsigned MostLanes()
 {
-    return CryptoAPI::THashBatch(CryptoAPI::HASH_MD2).Lanes();
+    return CryptoAPI::THashBatch(CryptoAPI::TAlgorithm::MD2).Lanes();
 }
 
 void BM_Lanes(benchmark::State& state, bool mixed)
@@ -125,7 +125,7 @@ void BM_Lanes(benchmark::State& state, bool mixed)
     const TMessageSet& set = Set(mixed);
     const auto lanes = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
-        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views, lanes);
+        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(CryptoAPI::TAlgorithm::MD2, set.views, lanes);
         benchmark::DoNotOptimize(texts.data());
     }
     state.SetBytesProcessed(state.iterations() * set.bytes);
@@ -136,7 +136,7 @@ void BM_TailBatch(benchmark::State& state)
 {
     const TMessageSet& set = Tail();
     for (auto _ : state) {
-        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views);
+        std::vector<std::string> texts = CryptoAPI::HashBatchMessages(CryptoAPI::TAlgorithm::MD2, set.views);
         benchmark::DoNotOptimize(texts.data());
     }
     state.SetBytesProcessed(state.iterations() * set.bytes);
@@ -214,7 +214,7 @@ bool Agree()
         // Lane counts at the edges of the kernels' groups and MinLanes.
         for (unsigned k : {1u, 2u, 3u, 8u, 9u, 16u, 17u, 19u, 26u, 32u, 33u, 64u, 65u, 128u})
             if (k <= MostLanes())
-                ok = ok && CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, set.views, k) == expected;
+                ok = ok && CryptoAPI::HashBatchMessages(CryptoAPI::TAlgorithm::MD2, set.views, k) == expected;
         if (!mixed)
             for (const MD::TMD2LaneKernel* kernel : Kernels(MD::CpuLevel()))
                 ok = ok && KernelDigests(*kernel, set) == expected;
@@ -222,7 +222,7 @@ bool Agree()
     std::vector<std::string> tail;
     for (std::string_view m : Tail().views)
         tail.push_back(Nettle(m));
-    return ok && CryptoAPI::HashBatchMessages(CryptoAPI::HASH_MD2, Tail().views) == tail;
+    return ok && CryptoAPI::HashBatchMessages(CryptoAPI::TAlgorithm::MD2, Tail().views) == tail;
 }
 
 const TMessageSet& EqualSet() { return Set(false); }

@@ -88,7 +88,7 @@ std::int64_t TailBytes()
 std::vector<std::string> TailBatch(const TAlgorithm& alg)
 {
     const std::vector<std::string_view> views(TailMessages().begin(), TailMessages().end());
-    return CryptoAPI::HashBatchMessages(alg.Id, views);
+    return CryptoAPI::HashBatchMessages(static_cast<CryptoAPI::TAlgorithm>(alg.Id), views);
 }
 
 const std::uint8_t* Bytes(const std::string& s)

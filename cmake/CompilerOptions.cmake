@@ -72,14 +72,15 @@ function(md2_check_targets dir)
     endforeach()
 endfunction()
 
-# md2_level_sources(LEVEL SOURCE...): compiles these sources, and only these,
-# for one instruction-set level (sse2, ssse3, sse4.1, avx2; avx512 is
-# AVX-512F, BW and VL, avx512vbmi those and VBMI), so that one binary carries
-# every kernel and chooses among them at run time. On i686,
-# where Windows keeps the stack aligned to 4 bytes only, they realign it.
-# Elsewhere than on x86 the sources compile as they are (they guard their
+# md2_level_sources(TARGET LEVEL SOURCE...): adds these sources to TARGET and
+# compiles them, and only them, for one instruction-set level (sse2, ssse3,
+# sse4.1, avx2; avx512 is AVX-512F, BW and VL, avx512vbmi those and VBMI), so
+# that one binary carries every kernel and chooses among them at run time. On
+# i686, where Windows keeps the stack aligned to 4 bytes only, they realign
+# it. Elsewhere than on x86 the sources compile as they are (they guard their
 # bodies themselves).
-function(md2_level_sources level)
+function(md2_level_sources target level)
+    target_sources(${target} PRIVATE ${ARGN})
     if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$" AND NOT MINGW)
         return()
     endif()

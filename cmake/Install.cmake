@@ -151,7 +151,8 @@ drives it: mdsum --plugin MD2.so FILE.")
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "MD2, MD4 and MD5 digest service for C++20 programs (static)
 CryptoAPI digests memory and files with MD2 (RFC 1319), MD4 (RFC 1320) or
-MD5 (RFC 1321), chosen by a numeric id, and several MD2 messages at once.
+MD5 (RFC 1321), chosen by a numeric id, and several messages of one
+algorithm at once.
 
 This package holds the service's headers, its static libraries, a CMake
 package (find_package(CryptoAPI CONFIG)) and a pkg-config file

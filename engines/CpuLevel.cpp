@@ -4,12 +4,12 @@
 namespace MD {
 namespace {
 
-struct TCpuFeatures {
+struct TCpu {
     TCpuLevel Level;
-    bool Vbmi;
+    std::uint32_t Features;  // TCpuFeature bits
 };
 
-TCpuFeatures Detect() noexcept
+TCpu Detect() noexcept
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     // Needed where this runs before the constructors of libgcc (a DLL's
@@ -19,35 +19,35 @@ TCpuFeatures Detect() noexcept
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2"))
-        return {TCpuLevel::AVX512, __builtin_cpu_supports("avx512vbmi") != 0};
+        return {TCpuLevel::AVX512, __builtin_cpu_supports("avx512vbmi") ? CPU_AVX512VBMI : 0u};
     if (__builtin_cpu_supports("avx2"))
-        return {TCpuLevel::AVX2, false};
+        return {TCpuLevel::AVX2, 0};
     if (__builtin_cpu_supports("sse4.1"))
-        return {TCpuLevel::SSE41, false};
+        return {TCpuLevel::SSE41, 0};
     if (__builtin_cpu_supports("ssse3"))
-        return {TCpuLevel::SSSE3, false};
+        return {TCpuLevel::SSSE3, 0};
     if (__builtin_cpu_supports("sse2"))
-        return {TCpuLevel::SSE2, false};
+        return {TCpuLevel::SSE2, 0};
 #endif
-    return {TCpuLevel::Portable, false};
+    return {TCpuLevel::Portable, 0};
 }
 
-const TCpuFeatures& Features() noexcept
+const TCpu& Cpu() noexcept
 {
-    static const TCpuFeatures features = Detect();
-    return features;
+    static const TCpu cpu = Detect();
+    return cpu;
 }
 
 }  // namespace
 
 TCpuLevel CpuLevel() noexcept
 {
-    return Features().Level;
+    return Cpu().Level;
 }
 
-bool CpuHasAVX512VBMI() noexcept
+std::uint32_t CpuFeatures() noexcept
 {
-    return Features().Vbmi;
+    return Cpu().Features;
 }
 
 const char* CpuLevelName(TCpuLevel level) noexcept

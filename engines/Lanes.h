@@ -1,8 +1,9 @@
 // Lane kernels: whole blocks of several independent messages advanced at
 // once, one message per lane. Each algorithm has a portable kernel and may
 // have kernels for higher instruction-set levels, each compiled in a source
-// of its own with that level's flags; the caller picks one at run time from
-// what the processor and the operating system support.
+// of its own with that level's flags (LaneKernels.h lists them); one ordered
+// table per algorithm, and one rule over it (LaneTables.cpp), picks a kernel
+// at run time from what the processor and the operating system support.
 //
 // A kernel leaves, lane for lane, exactly the state that the single-lane
 // update leaves for the same bytes. Lanes hand their blocks in place; every
@@ -21,49 +22,58 @@ namespace MD {
 enum class TCpuLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2, AVX512 };
 inline constexpr unsigned CPU_LEVEL_COUNT = 6;
 
+// Features beyond a level that a kernel may need, one bit each.
+enum TCpuFeature : std::uint32_t {
+    CPU_AVX512VBMI = 1u << 0,  // byte permutes across a whole zmm register
+};
+
 // The highest level that this processor and operating system run (cpuid, and
 // XCR0 for the ymm and zmm state); Portable elsewhere than on x86. Detected
-// once.
+// once, with the features.
 TCpuLevel CpuLevel() noexcept;
+// The TCpuFeature bits this machine has; none of the AVX-512 ones where
+// CpuLevel() is below AVX512.
+std::uint32_t CpuFeatures() noexcept;
 
-// Whether the processor also has AVX-512 VBMI (byte permutes across a whole
-// zmm register), which the MD2 kernel of the AVX512 level needs; false
-// wherever CpuLevel() is below AVX512.
-bool CpuHasAVX512VBMI() noexcept;
-
-// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512".
+// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512"; "unknown" for a
+// value that names no level.
 const char* CpuLevelName(TCpuLevel level) noexcept;
 
-// Adds `blocks` whole 16-byte blocks to each of k computations (1 <= k <=
-// Lanes): ctx[l] takes 16 * blocks bytes from data[l]. A vector kernel costs
-// a whole register group per step however few of its lanes are active; below
-// MinLanes active lanes that costs more than the portable kernel of the same
-// algorithm would, and the kernel hands the lanes to that one instead. So no
-// call is slower than the portable path.
-struct TMD2LaneKernel {
+// One lane kernel of the algorithm whose engine state is TContext. Update
+// adds `blocks` whole blocks (MD2 16 bytes, MD4 and MD5 64 bytes, counts
+// included) to each of k computations (1 <= k <= Lanes): ctx[l] takes the
+// blocks from data[l]. A vector kernel costs a whole register group per step
+// however few of its lanes are active; below MinLanes active lanes that costs
+// more than the portable path of the same algorithm would, and the kernel
+// hands the lanes to that one instead. So no call is slower than the portable
+// path.
+template <class TContext>
+struct TLaneKernel {
     TCpuLevel Level;
-    unsigned Lanes;     // the most lanes one call advances
-    unsigned MinLanes;  // fewer active lanes go through the portable kernel
-    void (*Update)(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
+    std::uint32_t Needs;  // TCpuFeature bits the kernel needs beyond its level
+    unsigned Lanes;       // the most lanes one call advances
+    unsigned MinLanes;    // fewer active lanes go the portable way
+    void (*Update)(TContext* const ctx[], const std::uint8_t* const data[], unsigned k,
                    std::uint32_t blocks) noexcept;
 };
+using TMD2LaneKernel = TLaneKernel<TMD2Context>;
+using TMDLaneKernel = TLaneKernel<TMDContext>;
 
-// Adds `blocks` whole 64-byte blocks to each of k computations (1 <= k <=
-// Lanes), chaining values and bit count alike: ctx[l] takes 64 * blocks
-// bytes from data[l]. MinLanes as for MD2: fewer active lanes go one after
-// the other through the single-stream compression.
-struct TMDLaneKernel {
+// A machine as the choice of a kernel sees it.
+struct TCpuMachine {
     TCpuLevel Level;
-    unsigned Lanes;
-    unsigned MinLanes;
-    void (*Update)(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
-                   std::uint32_t blocks) noexcept;
+    std::uint32_t Features;  // TCpuFeature bits
 };
 
-// The best kernel of the algorithm at or below `max` that this machine runs;
-// the portable one when nothing better is there.
+// The kernel of each algorithm for a level: the best one at or below max
+// that the machine runs (its level, and every feature the kernel Needs); the
+// portable one when nothing better is there. Without a machine, this one
+// (CpuLevel(), CpuFeatures()).
 const TMD2LaneKernel& MD2LaneKernel(TCpuLevel max) noexcept;
 const TMDLaneKernel& MD4LaneKernel(TCpuLevel max) noexcept;
 const TMDLaneKernel& MD5LaneKernel(TCpuLevel max) noexcept;
+const TMD2LaneKernel& MD2LaneKernel(TCpuLevel max, const TCpuMachine& machine) noexcept;
+const TMDLaneKernel& MD4LaneKernel(TCpuLevel max, const TCpuMachine& machine) noexcept;
+const TMDLaneKernel& MD5LaneKernel(TCpuLevel max, const TCpuMachine& machine) noexcept;
 
 }  // namespace MD

@@ -1,9 +1,8 @@
-// Whole MD2 blocks of up to 16 messages at once. Each lane does exactly what
-// MD2AddByte and MD2Transform do for its message; the lanes' steps are
-// interleaved so that their table loads are in flight together.
-#include "engines/MD2Lanes.h"
-#include "engines/Lanes.h"
-#include "engines/MD2LaneKernels.h"
+// The portable MD2 lane kernel: whole blocks of up to 16 messages at once.
+// Each lane does exactly what MD2AddByte and MD2Transform do for its message;
+// the lanes' steps are interleaved so that their table loads are in flight
+// together.
+#include "engines/LaneKernels.h"
 
 #include <array>
 #include <cstring>
@@ -108,37 +107,12 @@ constexpr auto kUpdateLanes = MakeTable(std::make_index_sequence<MD2_MAX_LANES>{
 
 }  // namespace
 
-void MD2UpdateLanes(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
-                    std::uint32_t blocks) noexcept
+void MD2LanesPortable(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
+                      std::uint32_t blocks) noexcept
 {
     kUpdateLanes[k - 1](ctx, data, blocks);
 }
 
-}  // namespace MD
-
-namespace MD {
-namespace {
-
-constexpr TMD2LaneKernel kMD2Portable{TCpuLevel::Portable, MD2_PORTABLE_LANES, 1, MD2UpdateLanes};
-
-}  // namespace
-
-const TMD2LaneKernel& MD2LaneKernel(TCpuLevel max) noexcept
-{
-    const TCpuLevel level = max < CpuLevel() ? max : CpuLevel();
-#if MD2_X86_LANE_KERNELS
-    if (level >= TCpuLevel::AVX512 && CpuHasAVX512VBMI())
-        return kMD2LanesAVX512;
-    if (level >= TCpuLevel::AVX2)
-        return kMD2LanesAVX2;
-    if (level >= TCpuLevel::SSE41)
-        return kMD2LanesSSE41;
-    if (level >= TCpuLevel::SSSE3)
-        return kMD2LanesSSSE3;
-#else
-    static_cast<void>(level);
-#endif
-    return kMD2Portable;
-}
+extern const TMD2LaneKernel kMD2LanesPortable{TCpuLevel::Portable, 0, MD2_PORTABLE_LANES, 1, MD2LanesPortable};
 
 }  // namespace MD

@@ -5,11 +5,11 @@
 // the pair q, q + 8 is one OR of lookups by t and by t ^ 0x80 (vpshufb gives 0
 // where an index has bit 7 set), and a vpblendvb tree on bits 4, 5 and 6 of t
 // picks among the eight pairs.
-#include "engines/MD2LaneKernels.h"
+#include "engines/LaneKernels.h"
 
-#if MD2_X86_LANE_KERNELS
+#ifdef MD_LANES_X86
 #if !defined(__AVX2__)
-#error "MD2LanesAVX2.cpp is compiled with -mavx2 (md2_level_sources)"
+#error "MD2LanesAVX2.cpp must be compiled with -mavx2 (md2_level_sources)"
 #endif
 
 #include <immintrin.h>
@@ -63,7 +63,7 @@ constexpr unsigned kMinLanes = 17;
 
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesAVX2{TCpuLevel::AVX2, 64, kMinLanes, UpdateSimdLanes<TVecAVX2, 2, kMinLanes>};
+extern const TMD2LaneKernel kMD2LanesAVX2{TCpuLevel::AVX2, 0, 64, kMinLanes, SimdLanesUpdate<TVecAVX2, 2, kMinLanes>};
 
 }  // namespace MD
 #endif

@@ -5,11 +5,11 @@
 // 7 of t, as a mask register (vpmovb2m), picks between them with one masked
 // blend. A step is four instructions for 64 lanes, against some thirty-five
 // for 32 lanes with AVX2.
-#include "engines/MD2LaneKernels.h"
+#include "engines/LaneKernels.h"
 
-#if MD2_X86_LANE_KERNELS
+#ifdef MD_LANES_X86
 #if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VBMI__)
-#error "MD2LanesAVX512.cpp is compiled with -mavx512f -mavx512bw -mavx512vl -mavx512vbmi (md2_level_sources)"
+#error "MD2LanesAVX512.cpp must be compiled with -mavx512f -mavx512bw -mavx512vl -mavx512vbmi (md2_level_sources)"
 #endif
 
 // GCC 12's AVX-512 intrinsics start some results from a self-initialised
@@ -63,7 +63,7 @@ constexpr unsigned kMinLanes = 9;
 
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesAVX512{TCpuLevel::AVX512, 128, kMinLanes, UpdateSimdLanes<TVecAVX512, 2, kMinLanes>};
+extern const TMD2LaneKernel kMD2LanesAVX512{TCpuLevel::AVX512, CPU_AVX512VBMI, 128, kMinLanes, SimdLanesUpdate<TVecAVX512, 2, kMinLanes>};
 
 }  // namespace MD
 #endif

@@ -4,11 +4,11 @@
 // pair q, q + 8 is one OR of lookups by t and by t ^ 0x80 (pshufb gives 0
 // where an index has bit 7 set), and a pblendvb tree on bits 4, 5 and 6 of t
 // picks among the eight pairs.
-#include "engines/MD2LaneKernels.h"
+#include "engines/LaneKernels.h"
 
-#if MD2_X86_LANE_KERNELS
+#ifdef MD_LANES_X86
 #if !defined(__SSE4_1__)
-#error "MD2LanesSSE41.cpp is compiled with -msse4.1 (md2_level_sources)"
+#error "MD2LanesSSE41.cpp must be compiled with -msse4.1 (md2_level_sources)"
 #endif
 
 #include <smmintrin.h>
@@ -62,7 +62,7 @@ constexpr unsigned kMinLanes = 19;
 
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesSSE41{TCpuLevel::SSE41, 32, kMinLanes, UpdateSimdLanes<TVecSSE41, 2, kMinLanes>};
+extern const TMD2LaneKernel kMD2LanesSSE41{TCpuLevel::SSE41, 0, 32, kMinLanes, SimdLanesUpdate<TVecSSE41, 2, kMinLanes>};
 
 }  // namespace MD
 #endif

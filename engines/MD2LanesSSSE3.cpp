@@ -6,11 +6,11 @@
 // (bits 4..7 of t equal to q or q + 8) is one OR of lookups by t and by
 // t ^ 0x80; of the eight pairs, a byte mask from comparing bits 4..6 of t
 // keeps the one that t selects.
-#include "engines/MD2LaneKernels.h"
+#include "engines/LaneKernels.h"
 
-#if MD2_X86_LANE_KERNELS
+#ifdef MD_LANES_X86
 #if !defined(__SSSE3__)
-#error "MD2LanesSSSE3.cpp is compiled with -mssse3 (md2_level_sources)"
+#error "MD2LanesSSSE3.cpp must be compiled with -mssse3 (md2_level_sources)"
 #endif
 
 #include <tmmintrin.h>
@@ -59,7 +59,7 @@ constexpr unsigned kMinLanes = 26;
 
 }  // namespace
 
-extern const TMD2LaneKernel kMD2LanesSSSE3{TCpuLevel::SSSE3, 32, kMinLanes, UpdateSimdLanes<TVecSSSE3, 2, kMinLanes>};
+extern const TMD2LaneKernel kMD2LanesSSSE3{TCpuLevel::SSSE3, 0, 32, kMinLanes, SimdLanesUpdate<TVecSSSE3, 2, kMinLanes>};
 
 }  // namespace MD
 #endif

@@ -26,7 +26,7 @@
 
 #include "engines/CompilerHints.h"
 #include "engines/Lanes.h"
-#include "engines/MD2Lanes.h"     // MD2UpdateLanes, the portable kernel
+#include "engines/LaneKernels.h"  // MD2LanesPortable
 #include "engines/MDInternal.h"  // MD2Subst
 
 namespace MD {
@@ -202,14 +202,14 @@ struct TMD2Simd {
 // takes for them: they go through it, at most MD2_PORTABLE_LANES at a time
 // and in chunks as even as may be.
 template <class V, unsigned Groups, unsigned MinLanes>
-void UpdateSimdLanes(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
+void SimdLanesUpdate(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
                      std::uint32_t blocks) noexcept
 {
     if (k < MinLanes) {
         const unsigned chunks = (k + MD2_PORTABLE_LANES - 1) / MD2_PORTABLE_LANES;
         for (unsigned c = 0, l = 0; c < chunks; ++c) {
             const unsigned n = (k - l) / (chunks - c);
-            MD2UpdateLanes(ctx + l, data + l, n, blocks);
+            MD2LanesPortable(ctx + l, data + l, n, blocks);
             l += n;
         }
         return;

@@ -1,9 +1,8 @@
-// The lane kernels of MD4 and MD5 and the choice among them. The portable
-// kernel runs each lane's blocks through the single-stream compression; the
-// x86 kernels (MDLanesSSE2.cpp, MDLanesAVX2.cpp, MDLanesAVX512.cpp) run many
-// lanes per vector.
-#include "engines/Lanes.h"
-#include "engines/MDLanesX86.h"
+// The portable lane kernels of MD4 and MD5: each lane's blocks through the
+// single-stream compression, one lane after the other. The x86 kernels
+// (MDLanesSSE2.cpp, MDLanesAVX2.cpp, MDLanesAVX512.cpp) run many lanes per
+// vector and hand calls with few lanes to these.
+#include "engines/LaneKernels.h"
 
 namespace MD {
 namespace {
@@ -25,58 +24,21 @@ void PortableLanes(TMDContext* const ctx[], const std::uint8_t* const data[], un
     }
 }
 
-constexpr TMDLaneKernel kMD4Portable{TCpuLevel::Portable, 1, 1, PortableLanes<MD4Transform>};
-constexpr TMDLaneKernel kMD5Portable{TCpuLevel::Portable, 1, 1, PortableLanes<MD5Transform>};
-
-// The best of the kernels (best first) at or below both max and what this
-// machine runs; the last one, portable, always qualifies.
-template <std::size_t N>
-const TMDLaneKernel& Choose(const TMDLaneKernel* const (&kernels)[N], TCpuLevel max) noexcept
-{
-    const TCpuLevel here = CpuLevel();
-    const TCpuLevel level = max < here ? max : here;
-    for (const TMDLaneKernel* kernel : kernels)
-        if (kernel->Level <= level)
-            return *kernel;
-    return *kernels[N - 1];
-}
-
 }  // namespace
 
-#ifdef MD_LANES_X86
-void MD4StreamLanes(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
-                    std::uint32_t blocks) noexcept
+void MD4LanesPortable(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
+                      std::uint32_t blocks) noexcept
 {
     PortableLanes<MD4Transform>(ctx, data, k, blocks);
 }
 
-void MD5StreamLanes(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
-                    std::uint32_t blocks) noexcept
+void MD5LanesPortable(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
+                      std::uint32_t blocks) noexcept
 {
     PortableLanes<MD5Transform>(ctx, data, k, blocks);
 }
-#endif
 
-const TMDLaneKernel& MD4LaneKernel(TCpuLevel max) noexcept
-{
-#ifdef MD_LANES_X86
-    static constexpr const TMDLaneKernel* kKernels[] = {&kMD4LanesAVX512, &kMD4LanesAVX2, &kMD4LanesSSE2,
-                                                                &kMD4Portable};
-#else
-    static constexpr const TMDLaneKernel* kKernels[] = {&kMD4Portable};
-#endif
-    return Choose(kKernels, max);
-}
-
-const TMDLaneKernel& MD5LaneKernel(TCpuLevel max) noexcept
-{
-#ifdef MD_LANES_X86
-    static constexpr const TMDLaneKernel* kKernels[] = {&kMD5LanesAVX512, &kMD5LanesAVX2, &kMD5LanesSSE2,
-                                                                &kMD5Portable};
-#else
-    static constexpr const TMDLaneKernel* kKernels[] = {&kMD5Portable};
-#endif
-    return Choose(kKernels, max);
-}
+extern const TMDLaneKernel kMD4LanesPortable{TCpuLevel::Portable, 0, 1, 1, MD4LanesPortable};
+extern const TMDLaneKernel kMD5LanesPortable{TCpuLevel::Portable, 0, 1, 1, MD5LanesPortable};
 
 }  // namespace MD

@@ -4,7 +4,7 @@
 // AVX2. Below AVX-512 there is no vector rotate: a rotation is two shifts
 // and an OR, except by 16, which is one byte shuffle. The message words come
 // from an 8 x 8 transpose of each group's half blocks.
-#include "engines/MDLanesX86.h"
+#include "engines/LaneKernels.h"
 
 #ifdef MD_LANES_X86
 #ifndef __AVX2__
@@ -18,7 +18,7 @@
 namespace MD {
 namespace {
 
-struct TAvx2 {
+struct TVecAVX2 {
     using T = __m256i;
     static constexpr unsigned W = 8;
 
@@ -82,8 +82,10 @@ constexpr unsigned kMD5MinLanes = 3;
 
 }  // namespace
 
-const TMDLaneKernel kMD4LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, kMD4MinLanes, LanesUpdate<TAvx2, 4, false, kMD4MinLanes>};
-const TMDLaneKernel kMD5LanesAVX2{TCpuLevel::AVX2, 4 * TAvx2::W, kMD5MinLanes, LanesUpdate<TAvx2, 4, true, kMD5MinLanes>};
+extern const TMDLaneKernel kMD4LanesAVX2{TCpuLevel::AVX2, 0, 4 * TVecAVX2::W, kMD4MinLanes,
+                                      SimdLanesUpdate<TVecAVX2, 4, TMD4Steps, kMD4MinLanes>};
+extern const TMDLaneKernel kMD5LanesAVX2{TCpuLevel::AVX2, 0, 4 * TVecAVX2::W, kMD5MinLanes,
+                                      SimdLanesUpdate<TVecAVX2, 4, TMD5Steps, kMD5MinLanes>};
 
 }  // namespace MD
 #endif

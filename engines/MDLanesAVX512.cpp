@@ -6,7 +6,7 @@
 // rotation is one vprold, and each boolean function one vpternlogd, so a
 // step's chain is four instructions. A 64-byte block is one zmm register:
 // the message words come from a 16 x 16 transpose of each group's blocks.
-#include "engines/MDLanesX86.h"
+#include "engines/LaneKernels.h"
 
 #ifdef MD_LANES_X86
 #if !defined(__AVX512F__) || !defined(__AVX512BW__)
@@ -30,7 +30,7 @@
 namespace MD {
 namespace {
 
-struct TAvx512 {
+struct TVecAVX512 {
     using T = __m512i;
     static constexpr unsigned W = 16;
 
@@ -98,8 +98,10 @@ constexpr unsigned kMD5MinLanes = 2;
 
 }  // namespace
 
-const TMDLaneKernel kMD4LanesAVX512{TCpuLevel::AVX512, 2 * TAvx512::W, kMD4MinLanes, LanesUpdate<TAvx512, 2, false, kMD4MinLanes>};
-const TMDLaneKernel kMD5LanesAVX512{TCpuLevel::AVX512, 2 * TAvx512::W, kMD5MinLanes, LanesUpdate<TAvx512, 2, true, kMD5MinLanes>};
+extern const TMDLaneKernel kMD4LanesAVX512{TCpuLevel::AVX512, 0, 2 * TVecAVX512::W, kMD4MinLanes,
+                                      SimdLanesUpdate<TVecAVX512, 2, TMD4Steps, kMD4MinLanes>};
+extern const TMDLaneKernel kMD5LanesAVX512{TCpuLevel::AVX512, 0, 2 * TVecAVX512::W, kMD5MinLanes,
+                                      SimdLanesUpdate<TVecAVX512, 2, TMD5Steps, kMD5MinLanes>};
 
 }  // namespace MD
 #endif

@@ -3,7 +3,7 @@
 // caller runs it only where the processor has SSE2. SSE2 has no rotate, so a
 // rotation is two shifts and an OR; the message words come from a 4 x 4
 // transpose of each group's blocks.
-#include "engines/MDLanesX86.h"
+#include "engines/LaneKernels.h"
 
 #ifdef MD_LANES_X86
 #ifndef __SSE2__
@@ -17,7 +17,7 @@
 namespace MD {
 namespace {
 
-struct TSse2 {
+struct TVecSSE2 {
     using T = __m128i;
     static constexpr unsigned W = 4;
 
@@ -72,8 +72,10 @@ constexpr unsigned kMD5MinLanes = 3;
 
 }  // namespace
 
-const TMDLaneKernel kMD4LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, kMD4MinLanes, LanesUpdate<TSse2, 4, false, kMD4MinLanes>};
-const TMDLaneKernel kMD5LanesSSE2{TCpuLevel::SSE2, 4 * TSse2::W, kMD5MinLanes, LanesUpdate<TSse2, 4, true, kMD5MinLanes>};
+extern const TMDLaneKernel kMD4LanesSSE2{TCpuLevel::SSE2, 0, 4 * TVecSSE2::W, kMD4MinLanes,
+                                      SimdLanesUpdate<TVecSSE2, 4, TMD4Steps, kMD4MinLanes>};
+extern const TMDLaneKernel kMD5LanesSSE2{TCpuLevel::SSE2, 0, 4 * TVecSSE2::W, kMD5MinLanes,
+                                      SimdLanesUpdate<TVecSSE2, 4, TMD5Steps, kMD5MinLanes>};
 
 }  // namespace MD
 #endif

@@ -19,14 +19,20 @@
 // groups before the next one, so that independent chains fill the vector
 // units while each one waits for its previous step (every step is a chain
 // of dependent operations, so one group alone leaves most units idle). A
-// call runs only as many groups as its active lanes fill (LanesUpdate).
+// call runs only as many groups as its active lanes fill (SimdLanesUpdate).
+//
+// What differs between MD4 and MD5 is a step policy, TMD4Steps or TMD5Steps:
+//   Rounds<V, G>(A, B, C, D, X)   the rounds of one block for every group,
+//                                 before the chaining values are added back
+//   Portable                      the algorithm's portable kernel, which
+//                                 takes calls with too few lanes
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engines/LaneKernels.h"  // the portable kernels
 #include "engines/MD.h"
-#include "engines/MDLanesX86.h"  // the single-stream fallbacks
 
 namespace MD {
 namespace {
@@ -135,28 +141,13 @@ inline void MD5Step(typename V::T (&a)[G], const typename V::T (&b)[G], const ty
     }
 }
 
-template <class V, unsigned G>
-void MD5LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
-                    std::uint32_t blocks) noexcept
-{
-    if (k == 0 || blocks == 0)
-        return;
-    TLaneState<V, G> s(ctx, data, k);
-    auto& A = s.A;
-    auto& B = s.B;
-    auto& C = s.C;
-    auto& D = s.D;
-    for (std::uint32_t n = 0; n < blocks; ++n) {
-        typename V::T X[G][16];
-        s.LoadBlocks(X);
-        typename V::T AA[G], BB[G], CC[G], DD[G];
-        for (unsigned g = 0; g < G; ++g) {
-            AA[g] = A[g];
-            BB[g] = B[g];
-            CC[g] = C[g];
-            DD[g] = D[g];
-        }
+struct TMD5Steps {
+    static constexpr auto Portable = MD5LanesPortable;
 
+    template <class V, unsigned G>
+    static void Rounds(typename V::T (&A)[G], typename V::T (&B)[G], typename V::T (&C)[G], typename V::T (&D)[G],
+                       const typename V::T (&X)[G][16]) noexcept
+    {
         // Round 1
         MD5Step<V, G, 0,  7>(A, B, C, D, X,  0, 0xD76AA478);
         MD5Step<V, G, 0, 12>(D, A, B, C, X,  1, 0xE8C7B756);
@@ -228,16 +219,8 @@ void MD5LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], u
         MD5Step<V, G, 3, 10>(D, A, B, C, X, 11, 0xBD3AF235);
         MD5Step<V, G, 3, 15>(C, D, A, B, X,  2, 0x2AD7D2BB);
         MD5Step<V, G, 3, 21>(B, C, D, A, X,  9, 0xEB86D391);
-
-        for (unsigned g = 0; g < G; ++g) {
-            A[g] = V::Add(A[g], AA[g]);
-            B[g] = V::Add(B[g], BB[g]);
-            C[g] = V::Add(C[g], CC[g]);
-            D[g] = V::Add(D[g], DD[g]);
-        }
     }
-    s.Finish(ctx, k, blocks);
-}
+};
 
 // ---- MD4 ------------------------------------------------------------------
 
@@ -267,28 +250,13 @@ inline void MD4Step(typename V::T (&a)[G], const typename V::T (&b)[G], const ty
     }
 }
 
-template <class V, unsigned G>
-void MD4LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
-                    std::uint32_t blocks) noexcept
-{
-    if (k == 0 || blocks == 0)
-        return;
-    TLaneState<V, G> s(ctx, data, k);
-    auto& A = s.A;
-    auto& B = s.B;
-    auto& C = s.C;
-    auto& D = s.D;
-    for (std::uint32_t n = 0; n < blocks; ++n) {
-        typename V::T X[G][16];
-        s.LoadBlocks(X);
-        typename V::T AA[G], BB[G], CC[G], DD[G];
-        for (unsigned g = 0; g < G; ++g) {
-            AA[g] = A[g];
-            BB[g] = B[g];
-            CC[g] = C[g];
-            DD[g] = D[g];
-        }
+struct TMD4Steps {
+    static constexpr auto Portable = MD4LanesPortable;
 
+    template <class V, unsigned G>
+    static void Rounds(typename V::T (&A)[G], typename V::T (&B)[G], typename V::T (&C)[G], typename V::T (&D)[G],
+                       const typename V::T (&X)[G][16]) noexcept
+    {
         // Round 1
         for (unsigned i = 0; i < 16; i += 4) {
             MD4Step<V, G, 0,  3>(A, B, C, D, X, i + 0);
@@ -311,7 +279,34 @@ void MD4LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], u
             MD4Step<V, G, 2, 11>(C, D, A, B, X, i + 4);
             MD4Step<V, G, 2, 15>(B, C, D, A, X, i + 12);
         }
+    }
+};
 
+// ---- entry ------------------------------------------------------------------
+
+// Every block of k lanes through the step policy's rounds, G groups at once.
+template <class V, unsigned G, class TSteps>
+void MDLanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
+                   std::uint32_t blocks) noexcept
+{
+    if (k == 0 || blocks == 0)
+        return;
+    TLaneState<V, G> s(ctx, data, k);
+    auto& A = s.A;
+    auto& B = s.B;
+    auto& C = s.C;
+    auto& D = s.D;
+    for (std::uint32_t n = 0; n < blocks; ++n) {
+        typename V::T X[G][16];
+        s.LoadBlocks(X);
+        typename V::T AA[G], BB[G], CC[G], DD[G];
+        for (unsigned g = 0; g < G; ++g) {
+            AA[g] = A[g];
+            BB[g] = B[g];
+            CC[g] = C[g];
+            DD[g] = D[g];
+        }
+        TSteps::template Rounds<V, G>(A, B, C, D, X);
         for (unsigned g = 0; g < G; ++g) {
             A[g] = V::Add(A[g], AA[g]);
             B[g] = V::Add(B[g], BB[g]);
@@ -322,31 +317,23 @@ void MD4LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], u
     s.Finish(ctx, k, blocks);
 }
 
-// ---- entry ------------------------------------------------------------------
-
 // The kernel of up to G groups: runs the fewest groups that hold k lanes, so
 // that a call with few active lanes costs no more than they need. Below
 // MinLanes lanes even one group costs more than the single stream takes for
 // them one after the other (see Lanes.h): they go that way.
-template <class V, unsigned G, bool IsMD5, unsigned MinLanes>
-void LanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
-                 std::uint32_t blocks) noexcept
+template <class V, unsigned G, class TSteps, unsigned MinLanes>
+void SimdLanesUpdate(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,
+                     std::uint32_t blocks) noexcept
 {
     if (k < MinLanes) {
-        if constexpr (IsMD5)
-            MD5StreamLanes(ctx, data, k, blocks);
-        else
-            MD4StreamLanes(ctx, data, k, blocks);
+        TSteps::Portable(ctx, data, k, blocks);
         return;
     }
     if constexpr (G > 1) {
         if (k <= (G - 1) * V::W)
-            return LanesUpdate<V, G - 1, IsMD5, 0>(ctx, data, k, blocks);
+            return SimdLanesUpdate<V, G - 1, TSteps, 0>(ctx, data, k, blocks);
     }
-    if constexpr (IsMD5)
-        MD5LanesUpdate<V, G>(ctx, data, k, blocks);
-    else
-        MD4LanesUpdate<V, G>(ctx, data, k, blocks);
+    MDLanesUpdate<V, G, TSteps>(ctx, data, k, blocks);
 }
 
 }  // namespace

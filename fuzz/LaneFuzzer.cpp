@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider in(data, size);
     const auto algorithms = CryptoAPI::Algorithms();
-    const std::int32_t id = algorithms[in.ConsumeIntegralInRange<std::size_t>(0, algorithms.size() - 1)].Id;
+    // An index past the table stands for an integer id that names no
+    // algorithm: cast to the enumeration, the batch must refuse it.
+    const auto pick = in.ConsumeIntegralInRange<std::size_t>(0, algorithms.size());
+    if (pick == algorithms.size()) {
+        const auto stray = in.ConsumeIntegral<std::int32_t>();
+        if (CryptoAPI::FindAlgorithm(stray) != nullptr)
+            return 0;
+        bool refused = false;
+        try {
+            CryptoAPI::THashBatch batch(static_cast<CryptoAPI::TAlgorithm>(stray));
+        } catch (const std::invalid_argument&) {
+            refused = true;
+        }
+        FUZZ_CHECK(refused, "a batch for id %d, which names no algorithm", static_cast<int>(stray));
+        return 0;
+    }
+    const std::int32_t id = algorithms[pick].Id;
     // A level up to one past the highest, which stands for Best.
     constexpr auto kHighest = static_cast<unsigned>(CryptoAPI::TLaneLevel::AVX512);
     const auto levelIndex = in.ConsumeIntegralInRange<unsigned>(0, kHighest + 1);
@@ -47,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         messages.push_back(std::move(m));
     }
 
-    CryptoAPI::THashBatch batch(id, askedLanes, level);
+    CryptoAPI::THashBatch batch(static_cast<CryptoAPI::TAlgorithm>(id), askedLanes, level);
     const unsigned lanes = batch.Lanes();
     FUZZ_CHECK(lanes >= 1 && (askedLanes == 0 || lanes <= askedLanes), "%u lanes for %u asked", lanes, askedLanes);
     FUZZ_CHECK(batch.Level() <= level && batch.Level() <= CryptoAPI::MachineLaneLevel(), "kernel level %s for %s",

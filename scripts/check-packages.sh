@@ -21,7 +21,7 @@ src=$PWD
 
 fail() { echo "check-packages: $*" >&2; exit 1; }
 say() { echo "check-packages: $*"; }
-for tool in lintian dpkg-deb readelf i686-w64-mingw32-objdump wrestool python3 pkg-config; do
+for tool in lintian dpkg-deb readelf i686-w64-mingw32-objdump wrestool python3 pkg-config git; do
     command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 

@@ -47,12 +47,13 @@ install_missing --no-install-recommends cmake ninja-build g++
 # Benchmarks: Google Benchmark, OpenSSL as a peer, the runner and GNU time.
 # The DEB packages: dpkg-shlibdeps and file work out their dependencies;
 # lintian checks them. The ZIP: strip-nondeterminism normalises it, wrestool
-# (icoutils) reads the DLL's resources back.
+# (icoutils) reads the DLL's resources back. git lists the tree's files for
+# the two builds that must give the same bytes.
 install_missing --no-install-recommends \
     pkg-config libgtest-dev nettle-dev groff-base bash-completion \
     clang-14 libclang-rt-14-dev valgrind \
     libbenchmark-dev libssl-dev python3 time \
-    dpkg-dev file lintian strip-nondeterminism icoutils
+    dpkg-dev file lintian strip-nondeterminism icoutils git
 
 # The Windows build and its tests: the mingw-w64 i686 cross compiler, 32-bit
 # wine to run the test programs (with wine's recommended libraries, as tested)

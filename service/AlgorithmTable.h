@@ -47,4 +47,9 @@ const TAlgorithmEngine* FindEngine(std::int32_t id) noexcept;
 // HashInit's ::operator new), and sets EngineState to null.
 void ReleaseEngineState(THashContext* ctx) noexcept;
 
+// A new engine state holding a copy of the context's, allocated as HashInit
+// allocates one; null when the context holds none. Engine states are plain
+// records, so the copy is their bytes. Out of memory throws std::bad_alloc.
+void* CopyEngineState(const THashContext& ctx);
+
 }  // namespace CryptoAPI

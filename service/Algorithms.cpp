@@ -10,6 +10,7 @@
 #include "engines/MD.h"
 #include "service/AlgorithmTable.h"
 #include "service/CryptoAPI.h"
+#include "service/HashBatch.h"
 
 namespace CryptoAPI {
 namespace {
@@ -29,29 +30,55 @@ void MDFinalWith(MD::TMDContext* ctx, std::uint8_t digest[MD::DIGEST_SIZE]) noex
     MD::MDFinal(ctx, Transform, digest);
 }
 
-// The service's levels are the engines' levels, in the same order.
-static_assert(static_cast<int>(TLaneLevel::Portable) == static_cast<int>(MD::TCpuLevel::Portable) &&
-              static_cast<int>(TLaneLevel::SSE2) == static_cast<int>(MD::TCpuLevel::SSE2) &&
-              static_cast<int>(TLaneLevel::SSSE3) == static_cast<int>(MD::TCpuLevel::SSSE3) &&
-              static_cast<int>(TLaneLevel::SSE41) == static_cast<int>(MD::TCpuLevel::SSE41) &&
-              static_cast<int>(TLaneLevel::AVX2) == static_cast<int>(MD::TCpuLevel::AVX2) &&
-              static_cast<int>(TLaneLevel::AVX512) == static_cast<int>(MD::TCpuLevel::AVX512) &&
-              MD::CPU_LEVEL_COUNT == 6);
-
+// The public levels and the engines' are two enumerations, joined here
+// alone: the engines' headers stay inside the library, and the public one
+// adds Best. Every switch names every level without a default, so a level
+// added to one side and not the other fails the build (-Wswitch).
 constexpr MD::TCpuLevel ToCpuLevel(TLaneLevel level) noexcept
 {
-    return static_cast<MD::TCpuLevel>(std::min(static_cast<unsigned>(level), MD::CPU_LEVEL_COUNT - 1));
+    switch (level) {
+    case TLaneLevel::Portable: return MD::TCpuLevel::Portable;
+    case TLaneLevel::SSE2: return MD::TCpuLevel::SSE2;
+    case TLaneLevel::SSSE3: return MD::TCpuLevel::SSSE3;
+    case TLaneLevel::SSE41: return MD::TCpuLevel::SSE41;
+    case TLaneLevel::AVX2: return MD::TCpuLevel::AVX2;
+    case TLaneLevel::AVX512: return MD::TCpuLevel::AVX512;
+    case TLaneLevel::Best: break;
+    }
+    return MD::TCpuLevel::AVX512;  // Best, and any value above the highest level
 }
+
+constexpr TLaneLevel ToLaneLevel(MD::TCpuLevel level) noexcept
+{
+    switch (level) {
+    case MD::TCpuLevel::Portable: return TLaneLevel::Portable;
+    case MD::TCpuLevel::SSE2: return TLaneLevel::SSE2;
+    case MD::TCpuLevel::SSSE3: return TLaneLevel::SSSE3;
+    case MD::TCpuLevel::SSE41: return TLaneLevel::SSE41;
+    case MD::TCpuLevel::AVX2: return TLaneLevel::AVX2;
+    case MD::TCpuLevel::AVX512: return TLaneLevel::AVX512;
+    }
+    return TLaneLevel::Portable;
+}
+
+consteval bool LevelsMatch()
+{
+    for (unsigned v = 0; v < MD::CPU_LEVEL_COUNT; ++v)
+        if (ToCpuLevel(ToLaneLevel(static_cast<MD::TCpuLevel>(v))) != static_cast<MD::TCpuLevel>(v))
+            return false;
+    return ToCpuLevel(TLaneLevel::Best) == static_cast<MD::TCpuLevel>(MD::CPU_LEVEL_COUNT - 1);
+}
+static_assert(LevelsMatch(), "each engine level has its own public level, and Best is the highest");
 
 // A kernel's update over type-erased states: the state pointers are handed
 // to the engine's kernel in groups that fit both its lane count and a local
 // array of them.
-template <class TKernel, class TState>
+template <class TState>
 void ErasedLaneUpdate(const void* kernel, void* const states[], const std::uint8_t* const data[], unsigned k,
                       std::uint32_t blocks) noexcept
 {
     constexpr unsigned kGroup = 64;
-    const TKernel& engine = *static_cast<const TKernel*>(kernel);
+    const auto& engine = *static_cast<const MD::TLaneKernel<TState>*>(kernel);
     const unsigned group = std::min(kGroup, std::max(engine.Lanes, 1u));
     TState* typed[kGroup];
     for (unsigned done = 0; done < k;) {
@@ -64,21 +91,20 @@ void ErasedLaneUpdate(const void* kernel, void* const states[], const std::uint8
 }
 
 // The descriptor of the kernel that Select gives for a level.
-template <class TKernel, class TState, const TKernel& (*Select)(MD::TCpuLevel) noexcept, std::uint32_t BlockSize>
+template <class TState, const MD::TLaneKernel<TState>& (*Select)(MD::TCpuLevel) noexcept, std::uint32_t BlockSize>
 TLaneKernel LaneKernelOf(TLaneLevel maxLevel) noexcept
 {
-    const TKernel& kernel = Select(ToCpuLevel(maxLevel));
-    return {static_cast<TLaneLevel>(kernel.Level), kernel.Lanes, BlockSize, &kernel,
-            ErasedLaneUpdate<TKernel, TState>};
+    const MD::TLaneKernel<TState>& kernel = Select(ToCpuLevel(maxLevel));
+    return {ToLaneLevel(kernel.Level), kernel.Lanes, BlockSize, &kernel, ErasedLaneUpdate<TState>};
 }
 
 // MD2 blocks are 16 bytes, the size of its checksum; MD4 and MD5 blocks 64,
 // the size of the frame's buffer.
 constexpr std::uint32_t kMD2Block = sizeof(MD::TMD2Context::Checksum);
 constexpr std::uint32_t kMDBlock = sizeof(MD::TMDContext::Buffer);
-constexpr auto kMD2Lanes = LaneKernelOf<MD::TMD2LaneKernel, MD::TMD2Context, MD::MD2LaneKernel, kMD2Block>;
-constexpr auto kMD4Lanes = LaneKernelOf<MD::TMDLaneKernel, MD::TMDContext, MD::MD4LaneKernel, kMDBlock>;
-constexpr auto kMD5Lanes = LaneKernelOf<MD::TMDLaneKernel, MD::TMDContext, MD::MD5LaneKernel, kMDBlock>;
+constexpr auto kMD2Lanes = LaneKernelOf<MD::TMD2Context, MD::MD2LaneKernel, kMD2Block>;
+constexpr auto kMD4Lanes = LaneKernelOf<MD::TMDContext, MD::MD4LaneKernel, kMDBlock>;
+constexpr auto kMD5Lanes = LaneKernelOf<MD::TMDContext, MD::MD5LaneKernel, kMDBlock>;
 
 // A table row for an engine whose operations take a TState*. The state is
 // plain memory the engine's start prepares, so it is allocated raw, uncleared,
@@ -141,6 +167,18 @@ consteval bool TableIsSound()
 static_assert(TableIsSound(), "every algorithm needs its own non-zero id, its own name and a 16-byte digest");
 
 }  // namespace
+
+TLaneLevel MachineLaneLevel() noexcept
+{
+    return ToLaneLevel(MD::CpuLevel());
+}
+
+const char* LaneLevelName(TLaneLevel level) noexcept
+{
+    if (level == TLaneLevel::Best)
+        return "best";
+    return static_cast<unsigned>(level) < MD::CPU_LEVEL_COUNT ? MD::CpuLevelName(ToCpuLevel(level)) : "unknown";
+}
 
 const TAlgorithmEngine* FindEngine(std::int32_t id) noexcept
 {

@@ -9,7 +9,14 @@
 #include <span>
 #include <string_view>
 
+#include "service/CryptoAPI.h"
+
 namespace CryptoAPI {
+
+// The algorithms as the C++ face names them (TDigest, THashBatch): no integer
+// converts to one by accident. A value cast from an integer that names no
+// algorithm is refused where it is used.
+enum class TAlgorithm : std::int32_t { MD2 = HASH_MD2, MD4 = HASH_MD4, MD5 = HASH_MD5 };
 
 struct TAlgorithmInfo {
     std::int32_t Id;         // HASH_MD2, HASH_MD4, HASH_MD5

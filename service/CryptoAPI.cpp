@@ -1,6 +1,7 @@
 #include "service/CryptoAPI.h"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <span>
 
@@ -71,6 +72,16 @@ void ReleaseEngineState(THashContext* ctx) noexcept
 {
     ::operator delete(ctx->EngineState);
     ctx->EngineState = nullptr;
+}
+
+void* CopyEngineState(const THashContext& ctx)
+{
+    const TAlgorithmEngine* algorithm = FindEngine(ctx.AlgorithmId);
+    if (ctx.EngineState == nullptr || algorithm == nullptr)
+        return nullptr;
+    void* copy = ::operator new(algorithm->StateSize);
+    std::memcpy(copy, ctx.EngineState, algorithm->StateSize);
+    return copy;
 }
 
 std::int32_t HashInit(THashContext* ctx, std::int32_t id)

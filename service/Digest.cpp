@@ -64,6 +64,17 @@ TDigest::TDigest(TDigest&& other) noexcept : ctx_(other.ctx_)
     other.ctx_.EngineState = nullptr;
 }
 
+TDigest::TDigest(const TDigest& other) : ctx_{CopyEngineState(other.ctx_), other.ctx_.AlgorithmId} {}
+
+TDigest& TDigest::operator=(const TDigest& other)
+{
+    // The copy first, so that a throw changes nothing; so also for itself.
+    void* copy = CopyEngineState(other.ctx_);
+    ReleaseEngineState(&ctx_);
+    ctx_ = {copy, other.ctx_.AlgorithmId};
+    return *this;
+}
+
 TDigest& TDigest::operator=(TDigest&& other) noexcept
 {
     if (this != &other) {

@@ -18,11 +18,10 @@
 #include <string_view>
 #include <utility>
 
+#include "service/Algorithms.h"  // TAlgorithm
 #include "service/CryptoAPI.h"
 
 namespace CryptoAPI {
-
-enum class TAlgorithm : std::int32_t { MD2 = HASH_MD2, MD4 = HASH_MD4, MD5 = HASH_MD5 };
 
 enum class TResult : std::int32_t {
     Ok = HASH_OK,
@@ -79,8 +78,10 @@ private:
 };
 
 // One running digest that owns its engine state: destroying it releases the
-// state, whether or not it was finished. Move-only; a digest moved from
-// starts afresh, with the same algorithm, when it is used again.
+// state, whether or not it was finished. A copy duplicates the state, so a
+// common prefix can be digested once and the copies finished apart; each
+// then goes on alone. A digest moved from starts afresh, with the same
+// algorithm, when it is used again.
 class TDigest {
 public:
     // std::invalid_argument for a value that names no algorithm.
@@ -91,8 +92,10 @@ public:
 
     TDigest(TDigest&& other) noexcept;
     TDigest& operator=(TDigest&& other) noexcept;
-    TDigest(const TDigest&) = delete;
-    TDigest& operator=(const TDigest&) = delete;
+    // Out of memory throws std::bad_alloc, and an assignment that throws
+    // leaves the digest as it was.
+    TDigest(const TDigest& other);
+    TDigest& operator=(const TDigest& other);
     ~TDigest();
 
     TAlgorithm Algorithm() const noexcept { return static_cast<TAlgorithm>(ctx_.AlgorithmId); }

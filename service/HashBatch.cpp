@@ -4,23 +4,13 @@
 #include <cstddef>
 #include <new>
 #include <span>
+#include <stdexcept>
 
 #include "engines/CryptoUtils.h"
-#include "engines/Lanes.h"
 #include "service/AlgorithmTable.h"
 #include "service/CryptoAPI.h"
 
 namespace CryptoAPI {
-
-TLaneLevel MachineLaneLevel() noexcept
-{
-    return static_cast<TLaneLevel>(MD::CpuLevel());
-}
-
-const char* LaneLevelName(TLaneLevel level) noexcept
-{
-    return level == TLaneLevel::Best ? "best" : MD::CpuLevelName(static_cast<MD::TCpuLevel>(level));
-}
 
 namespace {
 
@@ -41,8 +31,7 @@ struct THashBatch::TImpl {
         bool Busy;
     };
 
-    std::int32_t Id;
-    const TAlgorithmEngine* Algorithm;  // null for an unsupported id
+    const TAlgorithmEngine* Algorithm;
     TLaneKernel Kernel;
     std::unique_ptr<void, TRawDelete> States;
     std::vector<TLane> Lanes;
@@ -77,16 +66,15 @@ struct THashBatch::TImpl {
     }
 };
 
-THashBatch::THashBatch(std::int32_t id, unsigned lanes, TLaneLevel maxLevel) : impl_(std::make_unique<TImpl>())
+THashBatch::THashBatch(TAlgorithm algorithm, unsigned lanes, TLaneLevel maxLevel) : algorithm_(algorithm)
 {
+    const TAlgorithmEngine* engine = FindEngine(static_cast<std::int32_t>(algorithm));
+    if (engine == nullptr)
+        throw std::invalid_argument("no algorithm has this id");
+    impl_ = std::make_unique<TImpl>();
     TImpl& impl = *impl_;
-    impl.Id = id;
-    impl.Algorithm = FindEngine(id);
-    if (impl.Algorithm == nullptr) {
-        impl.Kernel = {TLaneLevel::Portable, 0, 1, nullptr, nullptr};
-        return;
-    }
-    impl.Kernel = impl.Algorithm->LaneKernel(maxLevel);
+    impl.Algorithm = engine;
+    impl.Kernel = engine->LaneKernel(maxLevel);
     const unsigned most = std::max(impl.Kernel.Lanes, 1u);
     const std::size_t count = lanes == 0 ? most : std::min(lanes, most);
 
@@ -105,9 +93,9 @@ THashBatch::~THashBatch() = default;
 THashBatch::THashBatch(THashBatch&&) noexcept = default;
 THashBatch& THashBatch::operator=(THashBatch&&) noexcept = default;
 
-std::int32_t THashBatch::Algorithm() const noexcept
+TAlgorithm THashBatch::Algorithm() const noexcept
 {
-    return impl_ != nullptr ? impl_->Id : 0;
+    return algorithm_;
 }
 
 TLaneLevel THashBatch::Level() const noexcept
@@ -238,14 +226,14 @@ std::int32_t THashBatch::Cancel(int index) noexcept
     return HASH_OK;
 }
 
-std::vector<std::string> HashBatchMessages(std::int32_t id, const std::vector<std::string_view>& messages,
+std::vector<std::string> HashBatchMessages(TAlgorithm algorithm, const std::vector<std::string_view>& messages,
                                            unsigned lanes, TLaneLevel maxLevel)
 {
     // Feeds of at most 1 GiB, so that any message fits the 32-bit count.
     constexpr std::size_t kPiece = std::size_t{1} << 30;
 
+    THashBatch batch(algorithm, lanes, maxLevel);
     std::vector<std::string> texts(messages.size());
-    THashBatch batch(id, lanes, maxLevel);
     struct TCursor {
         std::size_t Message;  // index into messages
         std::size_t Fed;      // bytes of it given to the lane so far

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/Algorithms.h"  // TAlgorithm
+
 namespace CryptoAPI {
 
 // Instruction-set levels a batch may use, lowest first; each includes those below.
@@ -33,7 +35,8 @@ enum class TLaneLevel : std::uint8_t { Portable, SSE2, SSSE3, SSE41, AVX2, AVX51
 
 // The highest level this processor and operating system run.
 TLaneLevel MachineLaneLevel() noexcept;
-// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512"; "best" for Best.
+// "portable", "sse2", "ssse3", "sse4.1", "avx2", "avx512"; "best" for Best;
+// "unknown" for a value that names no level.
 const char* LaneLevelName(TLaneLevel level) noexcept;
 
 // Not copyable: lanes hold pointers into the caller's buffers. Moving hands
@@ -41,19 +44,21 @@ const char* LaneLevelName(TLaneLevel level) noexcept;
 // lanes. Keeps no global state; one batch serves one thread at a time.
 class THashBatch {
 public:
-    // A batch for algorithm id (HASH_MD2, HASH_MD4, HASH_MD5) through the best lane kernel
-    // at or below maxLevel that this machine runs. lanes == 0: as many lanes as that kernel
-    // advances at once; otherwise clamped to 1..that count. An unsupported id gives a batch
-    // of 0 lanes (Start gives -1). Out of memory throws std::bad_alloc.
-    explicit THashBatch(std::int32_t id, unsigned lanes = 0, TLaneLevel maxLevel = TLaneLevel::Best);
+    // A batch for the algorithm through the best lane kernel at or below maxLevel that
+    // this machine runs. lanes == 0: as many lanes as that kernel advances at once;
+    // otherwise clamped to 1..that count. The algorithm is an enumeration so that
+    // neither a lane count nor a stray integer passes for one (THashBatch(16) does not
+    // compile). std::invalid_argument for a value that names no algorithm (cast from an
+    // integer); out of memory throws std::bad_alloc.
+    explicit THashBatch(TAlgorithm algorithm, unsigned lanes = 0, TLaneLevel maxLevel = TLaneLevel::Best);
     ~THashBatch();
     THashBatch(THashBatch&&) noexcept;
     THashBatch& operator=(THashBatch&&) noexcept;
     THashBatch(const THashBatch&) = delete;
     THashBatch& operator=(const THashBatch&) = delete;
 
-    // The id the batch was made for (0 once moved from).
-    std::int32_t Algorithm() const noexcept;
+    // The algorithm the batch was made for, also once moved from.
+    TAlgorithm Algorithm() const noexcept;
     // The level of the kernel in use.
     TLaneLevel Level() const noexcept;
     unsigned Lanes() const noexcept;
@@ -89,13 +94,14 @@ public:
 
 private:
     struct TImpl;
+    TAlgorithm algorithm_;
     std::unique_ptr<TImpl> impl_;
 };
 
 // The digest texts of messages held in memory, in their order, computed in
-// one batch (lanes and maxLevel as THashBatch takes them). An unsupported id
-// gives an empty text for every message.
-std::vector<std::string> HashBatchMessages(std::int32_t id, const std::vector<std::string_view>& messages,
+// one batch (algorithm, lanes and maxLevel as THashBatch takes them, and
+// refused as it refuses them).
+std::vector<std::string> HashBatchMessages(TAlgorithm algorithm, const std::vector<std::string_view>& messages,
                                            unsigned lanes = 0, TLaneLevel maxLevel = TLaneLevel::Best);
 
 }  // namespace CryptoAPI

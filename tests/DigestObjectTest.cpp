@@ -1,5 +1,5 @@
 // The C++ face of the service (service/Digest.h): the owning digest against
-// Nettle and the C functions, its lifetime (moves, abandonment, restarts),
+// Nettle and the C functions, its lifetime (moves, copies, abandonment, restarts),
 // creation by name, result texts and the one-call file digest.
 #include <gtest/gtest.h>
 
@@ -100,6 +100,99 @@ TEST(Digest, MovesAndAbandonmentLeakNothing)
         EXPECT_EQ(ToHexString(got[i].moved), OracleDigest(Id(kAll[i]), "abc"));
         EXPECT_EQ(ToHexString(got[i].movedFrom), OracleDigest(Id(kAll[i]), "x"));
         EXPECT_EQ(ToHexString(got[i].replaced), OracleDigest(Id(kAll[i]), "abc"));
+    }
+}
+
+// A copy duplicates the state: a prefix digested once, then the copy and the
+// original each fed their own rest, give the digests of what each was fed,
+// whichever finishes first, and a copy assigned over a running digest
+// replaces it. Copies of a moved-from digest start afresh like it. Every
+// engine state is released (counted here; LeakSanitizer and valgrind see the
+// installed consumer do the same).
+TEST(Digest, CopiesFinishApart)
+{
+    const std::string prefix = RandomBytes(1000, 6);  // not a whole number of blocks of any algorithm
+    struct TGot {
+        TDigestBytes original, copied, assigned, selfAssigned, fromMoved;
+    };
+    std::vector<TGot> got(std::size(kAll));
+    const long before = testsupport::g_liveAllocations.load();
+    for (std::size_t i = 0; i < std::size(kAll); ++i) {
+        TDigest original = TDigest::Create(kAll[i]);
+        original.Update(prefix);
+        TDigest copied(original);
+        TDigest assigned = TDigest::Create(kAll[(i + 1) % std::size(kAll)]);
+        assigned.Update("replaced");
+        assigned = original;
+        EXPECT_EQ(copied.Algorithm(), kAll[i]);
+        EXPECT_EQ(assigned.Algorithm(), kAll[i]);
+        copied.Update("copy");
+        original.Update("original");
+        assigned.Update("assigned");
+        got[i].copied = copied.Final();  // the copy first: the original must not see its finish
+        got[i].original = original.Final();
+        got[i].assigned = assigned.Final();
+
+        TDigest self = TDigest::Create(kAll[i]);
+        self.Update(prefix);
+        TDigest& alias = self;
+        self = alias;
+        got[i].selfAssigned = self.Final();
+
+        TDigest moved = TDigest::Create(kAll[i]);
+        moved.Update("lost");
+        TDigest taker = std::move(moved);
+        TDigest fromMoved(moved);
+        fromMoved.Update("abc");
+        got[i].fromMoved = fromMoved.Final();
+
+        // Abandoned mid-message, both.
+        TDigest abandoned(taker);
+        abandoned.Update(prefix);
+    }
+    EXPECT_EQ(testsupport::g_liveAllocations.load(), before) << "an engine state outlived its digest";
+    for (std::size_t i = 0; i < std::size(kAll); ++i) {
+        SCOPED_TRACE(AlgorithmName(kAll[i]));
+        EXPECT_EQ(ToHexString(got[i].original), OracleDigest(Id(kAll[i]), prefix + "original"));
+        EXPECT_EQ(ToHexString(got[i].copied), OracleDigest(Id(kAll[i]), prefix + "copy"));
+        EXPECT_EQ(ToHexString(got[i].assigned), OracleDigest(Id(kAll[i]), prefix + "assigned"));
+        EXPECT_EQ(ToHexString(got[i].selfAssigned), OracleDigest(Id(kAll[i]), prefix));
+        EXPECT_EQ(ToHexString(got[i].fromMoved), OracleDigest(Id(kAll[i]), "abc"));
+    }
+}
+
+// Out of memory while copying: a copy assignment that throws leaves its
+// target as it was (the running message goes on), and a copy construction
+// that throws leaves nothing allocated.
+TEST(Digest, ACopyThatRunsOutOfMemoryChangesNothing)
+{
+    for (TAlgorithm a : kAll) {
+        SCOPED_TRACE(AlgorithmName(a));
+        TDigest source = TDigest::Create(a);
+        source.Update("source");
+        TDigest target = TDigest::Create(a);
+        target.Update("ab");
+        const long before = testsupport::g_liveAllocations.load();
+        bool assignThrew = false, constructThrew = false;
+        testsupport::g_allocationsUntilFailure = 0;
+        try {
+            target = source;
+        } catch (const std::bad_alloc&) {
+            assignThrew = true;
+        }
+        testsupport::g_allocationsUntilFailure = 0;
+        try {
+            const TDigest copy(source);
+        } catch (const std::bad_alloc&) {
+            constructThrew = true;
+        }
+        testsupport::g_allocationsUntilFailure = -1;
+        EXPECT_TRUE(assignThrew);
+        EXPECT_TRUE(constructThrew);
+        EXPECT_EQ(testsupport::g_liveAllocations.load(), before);
+        target.Update("c");
+        EXPECT_EQ(target.FinalHex(), OracleDigest(Id(a), "abc"));
+        EXPECT_EQ(source.FinalHex(), OracleDigest(Id(a), "source"));
     }
 }
 

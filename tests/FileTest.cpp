@@ -1,14 +1,20 @@
 // The service over real files: whole files of the sizes that matter and the
-// range reader's edges; and the file layer's describe. Files without a digest
+// range reader's edges; and the file layer's own promises: its describe, the
+// reasons it gives, reads that a signal interrupts. Files without a digest
 // are in HostileFileTest.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/FileIO.h"
 #include "service/CryptoAPI.h"
@@ -132,7 +138,67 @@ TEST_F(FileTest, FileDescribeReportsAFailedQuery)
         error = 0;
         EXPECT_FALSE(Platform::FileDescribe(gone, &described, &error));
         EXPECT_EQ(error, EBADF);
+        EXPECT_EQ(Platform::FileSize(gone), -1) << "a failed length probe is no length of 0";
     }
+}
+
+// FileOpenRead opens regular files only, and a refusal leaves in errno the
+// reason, as a failed open() does, never what an earlier call left there.
+TEST_F(FileTest, FileOpenReadRefusesWithItsReason)
+{
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        int reason;
+    };
+    const Case cases[] = {
+        {"a directory", dir.path().string(), EISDIR},
+        {"a FIFO, opened without waiting", fifo, EINVAL},
+        {"a device", "/dev/null", EINVAL},
+        {"a missing file", (dir.path() / "missing").string(), ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = EXDEV;  // stale: no step of the open gives it
+        EXPECT_EQ(Platform::FileOpenRead(c.path.c_str()), Platform::INVALID_FILE);
+        EXPECT_EQ(errno, c.reason) << std::strerror(errno);
+    }
+}
+
+// A read that a signal interrupts (a handler installed without SA_RESTART,
+// as a program that hosts the library may have) goes on, rather than fail
+// as if the file could not be read.
+TEST_F(FileTest, AReadInterruptedByASignalGoesOn)
+{
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &before), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pthread_t reader = ::pthread_self();
+    // Signals while the read waits, then the bytes it waits for.
+    std::thread interrupter([&] {
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::pthread_kill(reader, SIGUSR1);
+        }
+        EXPECT_EQ(::write(pipe[1], "late", 4), 4);
+    });
+    char buffer[16];
+    std::uint32_t got = 0;
+    int error = 0;
+    const bool read = Platform::FileReadAny(pipe[0], buffer, sizeof buffer, &got, &error);
+    interrupter.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    EXPECT_TRUE(read) << std::strerror(error);
+    EXPECT_EQ(std::string(buffer, read ? got : 0), "late");
 }
 
 }  // namespace

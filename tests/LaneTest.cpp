@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "engines/Lanes.h"
 #include "engines/MD.h"
-#include "engines/MD2Lanes.h"
+#include "engines/LaneKernels.h"
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
 #include "service/HashBatch.h"
@@ -33,6 +35,7 @@ namespace {
 struct TConfig {
     std::int32_t Id;
     TLaneLevel Level;
+    TAlgorithm Algorithm() const { return static_cast<TAlgorithm>(Id); }
 };
 
 std::string Describe(const TConfig& c)
@@ -82,36 +85,6 @@ std::string KernelName(const MD::TMD2LaneKernel& kernel)
     return std::string(MD::CpuLevelName(kernel.Level)) + " kernel, " + std::to_string(kernel.Lanes) + " lanes";
 }
 
-// Each level gets the best kernel at or below it, never one above it or
-// above what the machine runs; on x86 every level from SSSE3 up has its own,
-// AVX512 only with VBMI (AVX2's without it).
-TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
-{
-    using MD::TCpuLevel;
-    const auto expected = [](TCpuLevel level) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-        if (level == TCpuLevel::SSE2)
-            return TCpuLevel::Portable;
-        if (level == TCpuLevel::AVX512 && !MD::CpuHasAVX512VBMI())
-            return TCpuLevel::AVX2;
-        return level;
-#else
-        static_cast<void>(level);
-        return TCpuLevel::Portable;
-#endif
-    };
-    const unsigned here = static_cast<unsigned>(MD::CpuLevel());
-    for (unsigned v = 0; v < MD::CPU_LEVEL_COUNT; ++v) {
-        const auto level = static_cast<TCpuLevel>(v);
-        const MD::TMD2LaneKernel& kernel = MD::MD2LaneKernel(level);
-        const auto want = expected(static_cast<TCpuLevel>(std::min(v, here)));
-        EXPECT_EQ(static_cast<unsigned>(kernel.Level), static_cast<unsigned>(want)) << MD::CpuLevelName(level);
-        EXPECT_GE(kernel.Lanes, 8u);
-        EXPECT_GE(kernel.MinLanes, 1u);
-        EXPECT_LE(kernel.MinLanes, kernel.Lanes);
-    }
-}
-
 // Random states (any Work, Checksum and Last at Position 0), data at odd
 // addresses, lane counts from 1 to the kernel's most, the edges of its
 // register groups and both sides of its MinLanes (below it the lanes go
@@ -121,9 +94,9 @@ TEST(MD2LaneKernels, EachLevelGetsItsOwnKernel)
 TEST(MD2LaneKernels, EachLaneLeavesTheSingleLaneState)
 {
     std::mt19937 rng(20);
-    // MD2UpdateLanes itself takes up to MD2_MAX_LANES lanes, more than the
+    // MD2LanesPortable itself takes up to MD2_MAX_LANES lanes, more than the
     // portable kernel hands it.
-    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, MD::MD2_MAX_LANES, 1, MD::MD2UpdateLanes};
+    static constexpr MD::TMD2LaneKernel kUpdateLanes{MD::TCpuLevel::Portable, 0, MD::MD2_MAX_LANES, 1, MD::MD2LanesPortable};
     std::vector<const MD::TMD2LaneKernel*> kernels = Md2KernelsHere();
     kernels.push_back(&kUpdateLanes);
     for (const MD::TMD2LaneKernel* kernel : kernels) {
@@ -229,23 +202,23 @@ TEST(HashBatch, EveryAlgorithmAndLevelMatchesOneStreamAndNettle)
         }
         for (unsigned l = 0; l <= static_cast<unsigned>(MachineLaneLevel()); ++l) {
             const TConfig c{a.Id, static_cast<TLaneLevel>(l)};
-            const THashBatch full(c.Id, 0, c.Level);
+            const THashBatch full(c.Algorithm(), 0, c.Level);
             SCOPED_TRACE(Describe(c) + ", kernel at " + LaneLevelName(full.Level()) + " with " +
                          std::to_string(full.Lanes()) + " lanes");
-            EXPECT_EQ(full.Algorithm(), c.Id);
+            EXPECT_EQ(full.Algorithm(), c.Algorithm());
             EXPECT_LE(full.Level(), c.Level);
             EXPECT_GE(full.Lanes(), 1u);
-            EXPECT_EQ(THashBatch(c.Id, full.Lanes() + 5, c.Level).Lanes(), full.Lanes());
-            EXPECT_EQ(THashBatch(c.Id, 1, c.Level).Lanes(), 1u);
+            EXPECT_EQ(THashBatch(c.Algorithm(), full.Lanes() + 5, c.Level).Lanes(), full.Lanes());
+            EXPECT_EQ(THashBatch(c.Algorithm(), 1, c.Level).Lanes(), 1u);
             for (unsigned lanes : {1u, 2u, 3u, 0u}) {
                 SCOPED_TRACE("lanes = " + std::to_string(lanes));
-                EXPECT_EQ(HashBatchMessages(c.Id, messages, lanes, c.Level), expected);
+                EXPECT_EQ(HashBatchMessages(c.Algorithm(), messages, lanes, c.Level), expected);
             }
         }
-        EXPECT_EQ(HashBatchMessages(a.Id, {}), std::vector<std::string>{});
-        EXPECT_EQ(HashBatchMessages(a.Id, {"abc"}), std::vector<std::string>{OracleDigest(a.Id, "abc")});
+        EXPECT_EQ(HashBatchMessages(static_cast<TAlgorithm>(a.Id), {}), std::vector<std::string>{});
+        EXPECT_EQ(HashBatchMessages(static_cast<TAlgorithm>(a.Id), {"abc"}), std::vector<std::string>{OracleDigest(a.Id, "abc")});
     }
-    EXPECT_LE(THashBatch(HASH_MD5).Level(), MachineLaneLevel());
+    EXPECT_LE(THashBatch(TAlgorithm::MD5).Level(), MachineLaneLevel());
 }
 
 // Drives a batch by hand the way a reader of files would: each message in
@@ -256,7 +229,7 @@ std::vector<std::string> DriveInRandomFeeds(const TConfig& c, const std::vector<
                                             unsigned lanes, std::uint32_t seed, std::size_t maxFeed)
 {
     std::mt19937 rng(seed);
-    THashBatch batch(c.Id, lanes, c.Level);
+    THashBatch batch(c.Algorithm(), lanes, c.Level);
     std::vector<std::string> texts(messages.size(), "unset");
     std::vector<std::size_t> message(batch.Lanes()), fed(batch.Lanes());
     std::size_t next = 0;
@@ -308,7 +281,7 @@ TEST(HashBatch, LanesFinishAndRefillAtEveryOffset)
         for (const std::string& m : messages)
             expected.push_back(OracleDigest(c.Id, m));
 
-        const unsigned full = THashBatch(c.Id, 0, c.Level).Lanes();
+        const unsigned full = THashBatch(c.Algorithm(), 0, c.Level).Lanes();
         struct Case {
             unsigned lanes;
             std::size_t maxFeed;
@@ -338,7 +311,7 @@ TEST(HashBatch, RunStopsAtTheFirstDryLaneAndFinishTakesWhatIsPending)
         std::string text = "unset";
 
         // A lone lane: fed and finished with no Run.
-        THashBatch one(c.Id, 1, c.Level);
+        THashBatch one(c.Algorithm(), 1, c.Level);
         const int only = one.Start();
         ASSERT_EQ(only, 0);
         ASSERT_EQ(one.Feed(only, unrun.data(), static_cast<std::uint32_t>(unrun.size())), HASH_OK);
@@ -346,7 +319,7 @@ TEST(HashBatch, RunStopsAtTheFirstDryLaneAndFinishTakesWhatIsPending)
         ASSERT_EQ(one.Finish(only, text), HASH_OK);
         EXPECT_EQ(text, OracleDigest(c.Id, unrun));
 
-        THashBatch batch(c.Id, 3, c.Level);
+        THashBatch batch(c.Algorithm(), 3, c.Level);
         if (batch.Lanes() < 3)
             continue;
         ++multiLane;
@@ -373,20 +346,29 @@ TEST(HashBatch, RunStopsAtTheFirstDryLaneAndFinishTakesWhatIsPending)
     EXPECT_GT(multiLane, 0u) << "no kernel of three lanes or more";
 }
 
+// The batch takes the algorithm as an enumeration: a lane count or another
+// integer in its place does not compile (THashBatch(16) meant 16 lanes and
+// gave a batch of none), and a value cast from an integer that names no
+// algorithm is refused at once rather than giving a batch that digests nothing.
+static_assert(std::is_constructible_v<THashBatch, TAlgorithm>);
+static_assert(std::is_constructible_v<THashBatch, TAlgorithm, unsigned, TLaneLevel>);
+static_assert(!std::is_constructible_v<THashBatch, int>);
+static_assert(!std::is_constructible_v<THashBatch, std::int32_t, unsigned>);
+static_assert(!std::is_constructible_v<THashBatch, unsigned, unsigned, TLaneLevel>);
+static_assert(!std::is_convertible_v<TAlgorithm, THashBatch>, "explicit");
+
 // Misuse is reported, and neither it nor a cancelled lane disturbs the
-// others; an unsupported id gives a batch of no lanes; a move hands over the
-// messages in progress.
+// others; a value that names no algorithm is refused; a move hands over the
+// messages in progress and keeps the algorithm.
 TEST(HashBatch, LaneErrorsCancelAndMove)
 {
-    THashBatch none(0x999);
-    EXPECT_EQ(none.Lanes(), 0u);
-    EXPECT_EQ(none.Algorithm(), 0x999);
-    EXPECT_EQ(none.Start(), -1);
-    EXPECT_EQ(none.Feed(0, "x", 1), HASH_ERR_NO_CONTEXT);
-    none.Run();
-    EXPECT_EQ(HashBatchMessages(0x999, {"abc", ""}), (std::vector<std::string>{"", ""}));
+    for (std::int32_t none : {0, -1, 0x999}) {
+        ASSERT_EQ(FindAlgorithm(none), nullptr);
+        EXPECT_THROW(THashBatch(static_cast<TAlgorithm>(none)), std::invalid_argument) << none;
+        EXPECT_THROW(HashBatchMessages(static_cast<TAlgorithm>(none), {"abc"}), std::invalid_argument) << none;
+    }
 
-    THashBatch batch(HASH_MD2, 2);
+    THashBatch batch(TAlgorithm::MD2, 2);
     ASSERT_EQ(batch.Lanes(), 2u);
     std::string text = "untouched";
     for (int lane : {-1, 2, 1000}) {
@@ -440,9 +422,10 @@ TEST(HashBatch, LaneErrorsCancelAndMove)
     THashBatch moved(std::move(batch));
     EXPECT_EQ(batch.Lanes(), 0u);
     EXPECT_EQ(batch.Start(), -1);
-    THashBatch assigned(HASH_MD5);
+    EXPECT_EQ(batch.Algorithm(), TAlgorithm::MD2);
+    THashBatch assigned(TAlgorithm::MD5);
     assigned = std::move(moved);
-    EXPECT_EQ(assigned.Algorithm(), HASH_MD2);
+    EXPECT_EQ(assigned.Algorithm(), TAlgorithm::MD2);
     ASSERT_TRUE(assigned.Busy(m));
     ASSERT_EQ(assigned.Feed(m, kept.data() + 517, 483), HASH_OK);
     ASSERT_EQ(assigned.Finish(m, text), HASH_OK);

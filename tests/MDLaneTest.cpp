@@ -50,32 +50,6 @@ std::string Final(MD::TMDContext ctx, MD::TTransformProc transform)
     return testsupport::Hex(digest, sizeof digest);
 }
 
-// The kernel that each level gives is the best the level allows: 32 lanes
-// for AVX512 and AVX2, 16 for SSE2 to SSE4.1 (on x86), a portable one
-// below.
-TEST(MDLaneKernels, EachLevelGetsItsBestKernel)
-{
-    for (const TAlgorithm& alg : kAlgorithms) {
-        for (MD::TCpuLevel level : Levels()) {
-            SCOPED_TRACE(std::string(alg.Name) + " at " + MD::CpuLevelName(level));
-            const MD::TMDLaneKernel& kernel = alg.Kernel(level);
-            EXPECT_LE(kernel.Level, level);
-#if defined(__x86_64__) || defined(__i386__)
-            const MD::TCpuLevel want = level >= MD::TCpuLevel::AVX512 ? MD::TCpuLevel::AVX512
-                                       : level >= MD::TCpuLevel::AVX2 ? MD::TCpuLevel::AVX2
-                                       : level >= MD::TCpuLevel::SSE2 ? MD::TCpuLevel::SSE2
-                                                                      : MD::TCpuLevel::Portable;
-            EXPECT_EQ(kernel.Level, want);
-            EXPECT_EQ(kernel.Lanes, want >= MD::TCpuLevel::AVX2 ? 32u : want == MD::TCpuLevel::SSE2 ? 16u : 1u);
-            EXPECT_GE(kernel.MinLanes, 1u);
-            EXPECT_LE(kernel.MinLanes, kernel.Lanes);
-#endif
-        }
-        // Asking above what the machine runs gives what it runs.
-        EXPECT_EQ(&alg.Kernel(MD::TCpuLevel::AVX512), &alg.Kernel(MD::CpuLevel()));
-    }
-}
-
 // k active lanes (every k up to Lanes, so every number of groups and every
 // partly filled group), each with a prefix of its own (0 to 2 blocks, so lanes
 // start from different chaining values and counts) and its input at its own

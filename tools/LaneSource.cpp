@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
 #include "service/HashBatch.h"
 #include "tools/FileReader.h"
@@ -24,11 +25,11 @@ struct Lane {
     std::unique_ptr<RunningDigests> others;  // the other algorithms' digests of its file
 };
 
-// The lanes the best kernel for id advances at once; 0 when the batch does
-// not serve id.
+// The lanes the best kernel for id advances at once; 0 for an id that names
+// no algorithm.
 unsigned KernelLanes(std::int32_t id)
 {
-    return THashBatch(id).Lanes();
+    return FindAlgorithm(id) != nullptr ? THashBatch(static_cast<TAlgorithm>(id)).Lanes() : 0;
 }
 
 }  // namespace
@@ -96,7 +97,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         return all;
     };
 
-    THashBatch batch(single_.Algorithm(), lanes);
+    THashBatch batch(static_cast<TAlgorithm>(single_.Algorithm()), lanes);
     std::vector<Lane> slots(batch.Lanes());
     unsigned busy = 0;
 

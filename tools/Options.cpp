@@ -103,7 +103,7 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "  -t, --text            mark names with ' ' (text mode, the default)\n"
            "  -z, --zero            end each output line with NUL, not newline, and\n"
            "                          do not escape file names\n"
-           "  -j, --jobs=N          digest N files at once (default 1; 0: one per core);\n"
+           "  -j, --jobs=N          digest N files at once (default 1; 0: one per CPU);\n"
            "                          results still appear in the order given\n"
            "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
            "                          order of their names, depth first\n"

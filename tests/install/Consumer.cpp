@@ -1,8 +1,8 @@
 // A program outside the project, built against the installed service: digests
 // "abc" in memory with each algorithm through the C functions and through the
-// C++ face, then the file named on the command line both ways, and abandons a
-// digest mid-message (the leak checks run it under LeakSanitizer or
-// valgrind).
+// C++ face, then the file named on the command line both ways, copies a
+// digest mid-message and finishes both apart, and abandons a digest and its
+// copy mid-message (the leak checks run it under LeakSanitizer or valgrind).
 #include "service/CryptoAPI.h"
 #include "service/Digest.h"
 
@@ -33,7 +33,19 @@ int main(int argc, char** argv)
     const TOutcome<TDigestBytes> file = DigestFile(TAlgorithm::MD5, argv[1]);
     std::printf("%s %s\n", file.ErrorText(), file ? ToHexString(*file).c_str() : "");
 
+    TDigest prefix = TDigest::Create(TAlgorithm::MD5);
+    prefix.Update("ab");
+    TDigest copy = prefix;
+    copy.Update("c");
+    prefix.Update("d");
+    TDigest abd = TDigest::Create(TAlgorithm::MD5);
+    abd.Update("abd");
+    if (copy.FinalHex() != "900150983cd24fb0d6963f7d28e17f72" || prefix.FinalHex() != abd.FinalHex())
+        return 1;
+
     TDigest abandoned = TDigest::Create(TAlgorithm::MD4);
     abandoned.Update("never finished");
+    TDigest abandonedCopy = abandoned;
+    abandonedCopy.Update(" either");
     return 0;
 }

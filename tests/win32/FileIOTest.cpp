@@ -80,6 +80,19 @@ void LargeFiles(const std::filesystem::path& large, const std::filesystem::path&
     CHECK(Platform::FileSize(file) == static_cast<std::int64_t>(k4GiB + 16)) << Platform::FileSize(file);
     Platform::FileClose(file);
     CHECK(GetFileLength(big) == static_cast<std::int64_t>(k4GiB + 16));
+    {
+        // mdsum's open: its progress total, first buffer and size check start here.
+        Trace t("FileOpenAny and FileDescribe give the whole 64-bit size");
+        Platform::FileInfo info;
+        int error = 0;
+        const Platform::FileHandle any = Platform::FileOpenAny(big.c_str(), &info, &error);
+        CHECK(any != Platform::INVALID_FILE) << "error " << error;
+        CHECK(info.kind == Platform::FileKind::Regular && info.size == static_cast<std::int64_t>(k4GiB + 16))
+            << info.size;
+        Platform::FileInfo again;
+        CHECK(Platform::FileDescribe(any, &again, &error) && again.size == info.size) << again.size;
+        Platform::FileClose(any);
+    }
 
     {
         Trace t("range at 4 GiB: the seek does not wrap to 0");
@@ -134,6 +147,80 @@ void ReadFailureIsNotEndOfFile(const std::filesystem::path& scratch)
     got = 99;
     CHECK(!Platform::FileRead(reinterpret_cast<Platform::FileHandle>(writeOnly), buffer, sizeof buffer, &got));
     ::CloseHandle(writeOnly);
+    CHECK(Platform::FileSize(Platform::INVALID_FILE) == -1) << "a failed length probe is no length of 0";
+}
+
+// A pipe whose writer has gone is at its end (ERROR_BROKEN_PIPE), as a piped
+// standard input is once its writer is done: what was written, then the end.
+void PipeEndIsEndOfFile()
+{
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    CHECK(::CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    DWORD written = 0;
+    CHECK(::WriteFile(writeEnd, "piped", 5, &written, nullptr) && written == 5);
+    ::CloseHandle(writeEnd);
+    const auto pipe = reinterpret_cast<Platform::FileHandle>(readEnd);
+    char buffer[16];
+    std::uint32_t got = 0;
+    int error = 0;
+    CHECK(Platform::FileReadAny(pipe, buffer, sizeof buffer, &got, &error) && std::string_view(buffer, got) == "piped")
+        << "error " << error;
+    got = 99;
+    CHECK(Platform::FileReadAny(pipe, buffer, sizeof buffer, &got, &error) && got == 0)
+        << "the writer's end is the end of the file, not error " << error;
+    ::CloseHandle(readEnd);
+}
+
+// FullName: the name by which mdsum.exe opens anything, at any length.
+void FullNames(const std::filesystem::path& scratch)
+{
+    const std::string here = std::filesystem::current_path().string();
+    const std::string folder(150, 'd');  // two names of 150: past 260 characters, each within 255
+    const std::string name(150, 'f');
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string full;
+    };
+    const Case cases[] = {
+        {"a relative name", "a/b", "\\\\?\\" + here + "\\a\\b"},
+        {"a name past 260 characters", folder + "/" + name, "\\\\?\\" + here + "\\" + folder + "\\" + name},
+        {"a full name", "C:\\dir/x", "\\\\?\\C:\\dir\\x"},
+        {"a share", "\\\\server\\share/dir/f", "\\\\?\\UNC\\server\\share\\dir\\f"},
+        {"already under \\\\?\\: '/' is a separator", "\\\\?\\C:\\dir/sub/f", "\\\\?\\C:\\dir\\sub\\f"},
+        {"a device as Windows names it", "nul", "nul"},
+        {"a device in a folder, as Windows takes it", "dir/aux", "dir/aux"},
+        {"the device namespace", "\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+    };
+    for (const Case& c : cases) {
+        Trace t(c.what);
+        std::string full;
+        int error = 0;
+        CHECK(Platform::FullName(c.path.c_str(), full, &error)) << "error " << error;
+        CHECK(full == c.full) << full;
+    }
+    // A file opens by a relative name whose full path is longer than 260 characters.
+    const std::filesystem::path base = std::filesystem::absolute(scratch);
+    std::filesystem::create_directory(L"\\\\?\\" + (base / folder).wstring());
+    wincheck::WriteBytes(L"\\\\?\\" + (base / folder / name).wstring(), "far");
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(scratch);
+    const std::string relative = folder + "/" + name;
+    Platform::FileInfo info;
+    int error = 0;
+    const Platform::FileHandle file = Platform::FileOpenAny(relative.c_str(), &info, &error);
+    CHECK(file != Platform::INVALID_FILE && info.size == 3) << "error " << error;
+    if (file != Platform::INVALID_FILE)
+        Platform::FileClose(file);
+    {
+        // The plug-in's open takes the host's path exactly as it is, and with
+        // it the host's own limit: the ANSI calls stop at 260 characters.
+        Trace t("the service's open keeps the host's path as it is");
+        std::string text = "untouched";
+        CHECK(HashFile(HASH_MD2, relative, text) == HASH_ERR_OPEN && text == "untouched") << text;
+    }
+    std::filesystem::current_path(old);
 }
 
 // While the service holds a file, others may read it but not write it, nor
@@ -252,6 +339,8 @@ int main(int argc, char** argv)
     const std::string listPath = argv[3];
 
     wincheck::Run("a failed read is told apart from the end of the file", [&] { ReadFailureIsNotEndOfFile(scratch); });
+    wincheck::Run("a pipe's writer gone is the end of the pipe", [] { PipeEndIsEndOfFile(); });
+    wincheck::Run("full names: any length, shares, devices as Windows names them", [&] { FullNames(scratch); });
     wincheck::Run("an open file may be read by others but not written", [&] { OpenSharesReadingOnly(scratch); });
     wincheck::Run("only disk files open, and nothing blocks", [&] { OnlyDiskFilesOpen(scratch); });
     wincheck::Run("no handle is left open on any path", [&] { NoHandleLeftOpen(scratch); });
