@@ -34,18 +34,22 @@ const TAlgorithmInfo* FindAlgorithm(std::int32_t id) noexcept;
 // The row whose name is name in any ASCII case ("md5" finds MD5); null for none.
 const TAlgorithmInfo* FindAlgorithmByName(std::string_view name) noexcept;
 
+// c with an ASCII capital letter folded to lower case; any other byte as it
+// is, whatever the locale.
+constexpr char LowerAscii(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Whether a and b are equal when ASCII letters are folded to one case; other
 // bytes compare as they are, whatever the locale.
 constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
             return false;
-    }
     return true;
 }
 

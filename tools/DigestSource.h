@@ -1,6 +1,7 @@
 // Where mdsum's digests come from, behind one interface: the service one
-// file at a time (ServiceSource), the service's lanes, several files at once
-// (LaneSource), or a digest plug-in (PluginSource).
+// file at a time, of one algorithm or of several from one read
+// (MultiSource), the service's lanes, several files at once (LaneSource), or
+// a digest plug-in (PluginSource).
 #pragma once
 
 #include <atomic>

@@ -39,13 +39,8 @@ bool LaneSource::Serves(std::int32_t id)
     return KernelLanes(id) > 1;
 }
 
-LaneSource::LaneSource(std::int32_t id, bool stdinClosed)
-    : single_(id, stdinClosed), lanes_(std::max(KernelLanes(id), 1u))
-{
-}
-
 LaneSource::LaneSource(std::int32_t id, std::vector<std::int32_t> ids, bool stdinClosed)
-    : single_(id, stdinClosed), multi_(std::make_unique<MultiSource>(ids, stdinClosed)), ids_(std::move(ids)),
+    : id_(id), stdinClosed_(stdinClosed), alone_(ids, stdinClosed), ids_(std::move(ids)),
       lanes_(std::max(KernelLanes(id), 1u))
 {
     for (const std::int32_t other : ids_)
@@ -55,10 +50,7 @@ LaneSource::LaneSource(std::int32_t id, std::vector<std::int32_t> ids, bool stdi
 
 Outcome LaneSource::DigestAlone(std::size_t item, Work& work) const
 {
-    const std::string& name = work.Name(item);
-    Progress& progress = work.ProgressOf(item);
-    return multi_ ? multi_->DigestOne(name, work.Where(item), progress, work)
-                  : single_.DigestOne(name, work.Where(item), progress, work);
+    return alone_.DigestOne(work.Name(item), work.Where(item), work.ProgressOf(item), work);
 }
 
 void LaneSource::Digest(Work& work, unsigned lanes) const
@@ -88,16 +80,16 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
 
     // The lane's digest, with several algorithms every digest in their order.
     const auto compose = [&](std::string text, Lane& slot) {
-        if (!multi_)
+        if (others_.empty())
             return text;
         const std::vector<std::string> others = slot.others->Final();
         std::string all;
         for (std::size_t i = 0, next = 0; i < ids_.size(); ++i)
-            all += ids_[i] == single_.Algorithm() ? text : others[next++];
+            all += ids_[i] == id_ ? text : others[next++];
         return all;
     };
 
-    THashBatch batch(static_cast<TAlgorithm>(single_.Algorithm()), lanes);
+    THashBatch batch(static_cast<TAlgorithm>(id_), lanes);
     std::vector<Lane> slots(batch.Lanes());
     unsigned busy = 0;
 
@@ -151,7 +143,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         }
         const int lane = batch.Start();
         Lane& slot = slots[static_cast<std::size_t>(lane)];
-        if (multi_) {
+        if (!others_.empty()) {
             try {
                 slot.others = std::make_unique<RunningDigests>(others_);
             } catch (const std::bad_alloc&) {
@@ -161,7 +153,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             }
         }
         Outcome failure;
-        if (!slot.reader.Open(name, work.Where(item), single_.StdinClosed(), work.ProgressOf(item), failure)) {
+        if (!slot.reader.Open(name, work.Where(item), stdinClosed_, work.ProgressOf(item), failure)) {
             batch.Cancel(lane);
             slot.others.reset();
             work.Done(item, std::move(failure));

@@ -43,6 +43,8 @@ std::vector<std::string> RunningDigests::Final()
 
 MultiSource::MultiSource(std::vector<std::int32_t> ids, bool stdinClosed) : ids_(std::move(ids)), stdinClosed_(stdinClosed)
 {
+    if (ids_.empty())
+        throw std::invalid_argument("no algorithm to digest with");
     for (const std::int32_t id : ids_) {
         const TAlgorithmInfo* row = FindAlgorithm(id);
         if (row == nullptr)
@@ -71,9 +73,10 @@ Outcome MultiSource::DigestOne(const std::string& name, Listed where, Progress& 
         std::string reason;
         if (!reader.Unchanged(reason))
             return Failed(std::move(reason));
-        std::string all;
-        for (const std::string& digest : digests.Final())
-            all += digest;
+        std::vector<std::string> each = digests.Final();
+        std::string all = std::move(each.front());
+        for (std::size_t i = 1; i < each.size(); ++i)
+            all += each[i];
         return Digested(std::move(all));
     } catch (const std::bad_alloc&) {
         return OutOfMemory();

@@ -1,5 +1,7 @@
-// Several algorithms' digests of each file from one read: every chunk read
-// goes to each algorithm's running digest in turn.
+// Digests through the service's HashInit, HashUpdate and HashFinal, one file
+// after the other, each read through one open: one algorithm's digest, or
+// several algorithms' from one read, every chunk going to each algorithm's
+// running digest in turn.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +34,14 @@ private:
 
 class MultiSource final : public DigestSource {
 public:
-    // ids: supported algorithms, in the order their digests are wanted.
-    // stdinClosed: as for ServiceSource.
+    // ids: supported algorithms, in the order their digests are wanted; one
+    // or more. stdinClosed: standard input was closed when mdsum started, so
+    // "-" fails as reading a closed descriptor does.
     MultiSource(std::vector<std::int32_t> ids, bool stdinClosed);
 
-    // The names joined by commas ("MD2,MD5"); the digest text is every
-    // algorithm's digest in the order of ids, back to back, so its length
-    // is the sum of theirs.
+    // The names joined by commas ("MD2", "MD2,MD5"); the digest text is
+    // every algorithm's digest in the order of ids, back to back, so its
+    // length is the sum of theirs.
     const std::string& Name() const override { return name_; }
     std::size_t DigestLength() const override { return length_; }
     void Digest(Work& work, unsigned lanes) const override;

@@ -3,8 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <string_view>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +28,7 @@ constexpr std::int32_t kDefaultAlgorithm = CryptoAPI::HASH_MD2;
 std::string OptionName(const char* name)
 {
     std::string lower = name;
-    for (char& c : lower)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::transform(lower.begin(), lower.end(), lower.begin(), CryptoAPI::LowerAscii);
     return lower;
 }
 
@@ -264,8 +261,7 @@ std::string ProgramName(const char* argv0)
     // of the name a message gives.
     const std::size_t slash = path.find_last_of("/\\:");
     std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    std::transform(base.begin(), base.end(), base.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(base.begin(), base.end(), base.begin(), CryptoAPI::LowerAscii);
     if (base.size() > 4 && base.ends_with(".exe"))
         base.resize(base.size() - 4);
 #else

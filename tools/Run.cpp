@@ -14,26 +14,19 @@
 #include "tools/PrintMode.h"
 #include "tools/Process.h"
 #include "tools/Runner.h"
-#include "tools/ServiceSource.h"
 #include "tools/SystemReason.h"
 #include "tools/Walk.h"
 
 namespace mdsum {
 namespace {
 
-// One source of a run, with the lanes each of its workers reads at once.
-struct Source {
-    std::unique_ptr<DigestSource> source;
-    unsigned lanes = 1;
-};
-
 // The service's digests of one algorithm, through its lanes where the batch
 // serves the algorithm.
 std::unique_ptr<DigestSource> ServiceFor(std::int32_t id, bool stdinClosed)
 {
     if (LaneSource::Serves(id))
-        return std::make_unique<LaneSource>(id, stdinClosed);
-    return std::make_unique<ServiceSource>(id, stdinClosed);
+        return std::make_unique<LaneSource>(id, std::vector{id}, stdinClosed);
+    return std::make_unique<MultiSource>(std::vector{id}, stdinClosed);
 }
 
 // The plug-in; null (after saying why) when it cannot be used.
@@ -59,9 +52,9 @@ std::unique_ptr<DigestSource> PluginFor(const Options& options)
 // algorithm, or for all of them in one read; when checking, the service for
 // every algorithm, since each tagged line has its own. Empty when the
 // plug-in cannot be used.
-std::vector<Source> MakeSources(const Options& options, bool stdinClosed)
+std::vector<RunSource> MakeSources(const Options& options, bool stdinClosed)
 {
-    std::vector<Source> sources;
+    std::vector<RunSource> sources;
     if (options.usePlugin) {
         if (std::unique_ptr<DigestSource> plugin = PluginFor(options))
             sources.push_back({std::move(plugin)});
@@ -84,7 +77,7 @@ std::vector<Source> MakeSources(const Options& options, bool stdinClosed)
                 if (row.Id != options.algorithm)
                     sources.push_back({ServiceFor(row.Id, stdinClosed)});
     }
-    for (Source& s : sources)
+    for (RunSource& s : sources)
         s.lanes = options.sequential ? 1 : CapLanesByDescriptors(options.jobs, s.source->Lanes(), options.heldDirectories);
     return sources;
 }
@@ -102,80 +95,11 @@ std::vector<PrintedDigest> PrintedDigests(const Options& options, const DigestSo
     return digests;
 }
 
-// Keeps the outcomes of a part of a batch in their places in it, and
-// shows the progress of each as of its place.
-class Gather final : public RunSink {
-public:
-    // places: each item's place in outcomes; outcomes[0] is the batch's item begin.
-    Gather(Mode& mode, std::size_t begin, const std::vector<std::size_t>& places, std::vector<Outcome>& outcomes)
-        : mode_(mode), begin_(begin), places_(places), outcomes_(outcomes)
-    {
-    }
-    void Emit(std::size_t item, Outcome&& outcome) override { outcomes_[places_[item]] = std::move(outcome); }
-    void Waiting(std::size_t item, const Progress& progress) override
-    {
-        mode_.Waiting(begin_ + places_[item], progress);
-    }
-    void MayWait() override { mode_.MayWait(); }
-
-private:
-    Mode& mode_;
-    std::size_t begin_;
-    const std::vector<std::size_t>& places_;
-    std::vector<Outcome>& outcomes_;
-};
-
-bool IsStream(const RunItem& item)
-{
-    return item.wanted && IsStreamItem(item);
-}
-
-// Digests the mode's batch. A batch of one source goes to it whole; a batch
-// of several (a list of mixed algorithms) goes to each source in turn with
-// its own items, so that lanes still serve their algorithm, and the outcomes
-// are handed back in the batch's order. A stream is a part of its own, in
-// its place, since two of its names may be one stream.
-void RunBatch(Mode& mode, const std::vector<Source>& sources, unsigned jobs)
-{
-    const std::vector<RunItem>& batch = mode.Batch();
-    const auto wanted = std::find_if(batch.begin(), batch.end(), [](const RunItem& i) { return i.wanted; });
-    const std::size_t first = wanted == batch.end() ? 0 : wanted->source;
-    const bool mixed = std::any_of(batch.begin(), batch.end(),
-                                   [&](const RunItem& i) { return i.wanted && i.source != first; });
-    if (!mixed) {
-        RunOrdered(*sources[first].source, batch, jobs, sources[first].lanes, mode);
-        return;
-    }
-    for (std::size_t begin = 0; begin < batch.size();) {
-        std::size_t end = begin + 1;
-        if (!IsStream(batch[begin]))
-            while (end < batch.size() && !IsStream(batch[end]))
-                ++end;
-        std::vector<Outcome> outcomes(end - begin);
-        for (std::size_t s = 0; s < sources.size(); ++s) {
-            std::vector<RunItem> part;
-            std::vector<std::size_t> places;
-            for (std::size_t i = begin; i < end; ++i)
-                if (batch[i].wanted && batch[i].source == s) {
-                    part.push_back(batch[i]);
-                    places.push_back(i - begin);
-                }
-            if (part.empty())
-                continue;
-            Gather gather(mode, begin, places, outcomes);
-            RunOrdered(*sources[s].source, part, jobs, sources[s].lanes, gather);
-        }
-        for (std::size_t i = begin; i < end; ++i)
-            mode.Emit(i, std::move(outcomes[i - begin]));
-        begin = end;
-    }
-}
-
 // Digests every batch of the mode; returns the mode's status.
-int RunMode(Mode& mode, const std::vector<Source>& sources, unsigned jobs)
+int RunMode(Mode& mode, const std::vector<RunSource>& sources, unsigned jobs)
 {
     while (mode.NextBatch())
-        RunBatch(mode, sources, jobs);
+        RunOrdered(sources, mode.Batch(), jobs, mode);
     return mode.Status();
 }
 
@@ -187,11 +111,11 @@ int Run(Options options, const sys::StandardStreams& streams)
     // before the jobs' files do.
     options.heldDirectories = options.recursive ? sys::WalkHeldDirectories(sys::DescriptorRoom()) : 0;
     options.jobs = CapJobsByDescriptors(options.jobs, options.heldDirectories);
-    const std::vector<Source> sources = MakeSources(options, streams.inClosed);
+    const std::vector<RunSource> sources = MakeSources(options, streams.inClosed);
     if (sources.empty())
         return 2;
     unsigned lanes = 1;
-    for (const Source& s : sources)
+    for (const RunSource& s : sources)
         lanes = std::max(lanes, s.lanes);
 
     Console console(options.program, !options.quiet && !options.status, streams.outClosed);
@@ -205,7 +129,7 @@ int Run(Options options, const sys::StandardStreams& streams)
                                           ? 1
                                           : std::max<std::size_t>(16, 2 * std::size_t{lanes}) * std::max(options.jobs, 1u);
             std::vector<const DigestSource*> checked;
-            for (const Source& s : sources)
+            for (const RunSource& s : sources)
                 checked.push_back(s.source.get());
             CheckMode mode(options, std::move(checked), console, streams.inClosed, batch);
             status = RunMode(mode, sources, options.jobs);

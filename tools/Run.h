@@ -1,5 +1,5 @@
 // One run of mdsum, whatever its mode: the names a mode gives are digested
-// through one source, and each outcome goes back to the mode, in order.
+// through the run's sources, and each outcome goes back to the mode, in order.
 #pragma once
 
 #include "tools/Options.h"

@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kWaitTick{250};
 
+// Whether an item is standard input or a stream (a FIFO, a device): read on
+// the calling thread, one at a time. Asked of wanted items only, since it
+// may take a system call; none for a file the walk found regular.
+bool IsStream(const RunItem& item)
+{
+    const std::string& name = OpenedName(item);
+    return name == "-" || (!item.listed && Platform::PathIsStream(name.c_str()));
+}
+
 // How a run's pooled files are spread: how many jobs, each holding up to
 // how many files open at once.
 struct Shape {
@@ -45,33 +54,49 @@ Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
     return {filled, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, filled)))};
 }
 
-// The state of one run, and the three ways its items are worked: one item
-// on the calling thread, a stretch of items on the calling thread (no
-// threads), and the pooled items shared by the worker threads.
-class Run {
+// A batch being digested: its items, and each item's outcome and progress,
+// which the passes of its sources fill.
+struct Batch {
+    const std::vector<RunItem>& items;
+    std::vector<Outcome> outcomes;
+    std::vector<Progress> progress;
+    RunSink& sink;
+};
+
+// One source's pass over the items [begin, end) of a batch: its own wanted
+// items are digested, the others passed over. With `emit`, each item goes
+// to the sink as soon as it and those before it are done (one passed over
+// with an empty outcome); without, the outcomes stay in the batch for the
+// caller to emit. The items of a pass are known by their place in it, from
+// 0, and worked in three ways: one item on the calling thread, a stretch of
+// items on the calling thread (no threads), and the pooled items shared by
+// the worker threads.
+class SourcePass {
 public:
-    Run(const DigestSource& source, const std::vector<RunItem>& items, RunSink& sink)
-        : source_(source), items_(items), sink_(sink), count_(items.size()), kind_(count_), done_(count_),
-          outcomes_(count_), progress_(count_)
+    SourcePass(Batch& batch, const RunSource& source, std::size_t sourceIndex, std::size_t begin, std::size_t end,
+               bool emit)
+        : batch_(batch), source_(*source.source), lanes_(source.lanes), begin_(begin), count_(end - begin),
+          emit_(emit), kind_(count_), done_(count_)
     {
         for (std::size_t i = 0; i < count_; ++i) {
-            kind_[i] = !items[i].wanted ? kNotWanted : IsStreamItem(items[i]) ? kOnCaller : kPooled;
-            done_[i] = kind_[i] == kNotWanted;
+            const RunItem& item = batch.items[begin + i];
+            kind_[i] = !item.wanted || item.source != sourceIndex ? kPassedOver : IsStream(item) ? kOnCaller : kPooled;
+            done_[i] = kind_[i] == kPassedOver;
             pooled_ += kind_[i] == kPooled ? 1u : 0u;
         }
     }
 
-    void Go(unsigned jobs, unsigned lanes)
+    void Go(unsigned jobs)
     {
         const bool threaded = jobs > 1;
-        const Shape shape = ShapeFor(jobs, lanes, pooled_);
-        lanes = shape.lanes;
+        const Shape shape = ShapeFor(jobs, lanes_, pooled_);
+        const unsigned lanes = shape.lanes;
         if (!threaded)
             return Serial(lanes);
         Pooled pooled(*this);
         std::vector<sys::Thread> threads;
         struct Join {
-            Run& run;
+            SourcePass& run;
             std::vector<sys::Thread>& threads;
             ~Join()
             {
@@ -120,33 +145,45 @@ public:
                     // gave up on it, and nothing else will do it.
                     if (state == Wait::kOrphaned)
                         throw std::bad_alloc();
-                    sink_.Waiting(i, progress_[i]);
+                    Waiting(i);
                     if (WaitState(i) == Wait::kPending)
                         doneChanged_.Wait(kWaitTick);
                 }
             }
-            sink_.Emit(i, std::move(outcomes_[i]));
+            Emit(i);
         }
     }
 
 private:
-    enum : char { kPooled, kOnCaller, kNotWanted };
+    enum : char { kPooled, kOnCaller, kPassedOver };
+
+    Outcome& OutcomeOf(std::size_t item) { return batch_.outcomes[begin_ + item]; }
+    Progress& ProgressOf(std::size_t item) { return batch_.progress[begin_ + item]; }
+    void Waiting(std::size_t item) { batch_.sink.Waiting(begin_ + item, ProgressOf(item)); }
+    void Emit(std::size_t item)
+    {
+        if (emit_)
+            batch_.sink.Emit(begin_ + item, std::move(OutcomeOf(item)));
+    }
 
     // The parts every Work shares.
     class Base : public Work {
     public:
-        explicit Base(Run& run) : run_(run) {}
-        const std::string& Name(std::size_t item) const override { return OpenedName(run_.items_[item]); }
+        explicit Base(SourcePass& run) : run_(run) {}
+        const std::string& Name(std::size_t item) const override
+        {
+            return OpenedName(run_.batch_.items[run_.begin_ + item]);
+        }
         Listed Where(std::size_t item) const override
         {
-            const RunItem& it = run_.items_[item];
+            const RunItem& it = run_.batch_.items[run_.begin_ + item];
             return {it.dir.get(), it.base};
         }
-        Progress& ProgressOf(std::size_t item) override { return run_.progress_[item]; }
+        Progress& ProgressOf(std::size_t item) override { return run_.ProgressOf(item); }
 
     protected:
         ~Base() = default;
-        Run& run_;
+        SourcePass& run_;
     };
 
     // The pooled items, claimed by the worker threads as they go.
@@ -162,7 +199,7 @@ private:
         }
         void Done(std::size_t item, Outcome&& outcome) override
         {
-            run_.outcomes_[item] = std::move(outcome);
+            run_.OutcomeOf(item) = std::move(outcome);
             {
                 const sys::LockGuard lock(run_.mutex_);
                 run_.done_[item] = 1;
@@ -176,10 +213,10 @@ private:
     // calling thread, each emitted as soon as it and those before it are done.
     class Stretch final : public Base {
     public:
-        Stretch(Run& run, std::size_t from) : Base(run), cursor_(from) {}
+        Stretch(SourcePass& run, std::size_t from) : Base(run), cursor_(from) {}
         bool Take(std::size_t& item) override
         {
-            while (cursor_ < run_.count_ && run_.kind_[cursor_] == kNotWanted)
+            while (cursor_ < run_.count_ && run_.kind_[cursor_] == kPassedOver)
                 ++cursor_;
             if (cursor_ == run_.count_ || run_.kind_[cursor_] != kPooled)
                 return false;
@@ -188,14 +225,14 @@ private:
         }
         void Done(std::size_t item, Outcome&& outcome) override
         {
-            run_.outcomes_[item] = std::move(outcome);
+            run_.OutcomeOf(item) = std::move(outcome);
             run_.done_[item] = 1;
             run_.EmitReady();
         }
         void Tick() override
         {
             if (run_.emitted_ < run_.count_)
-                run_.sink_.Waiting(run_.emitted_, run_.progress_[run_.emitted_]);
+                run_.Waiting(run_.emitted_);
         }
 
     private:
@@ -205,14 +242,14 @@ private:
     // One item read on the calling thread.
     class One final : public Base {
     public:
-        One(Run& run, std::size_t item) : Base(run), item_(item) {}
+        One(SourcePass& run, std::size_t item) : Base(run), item_(item) {}
         bool Take(std::size_t& item) override
         {
             item = item_;
             return !std::exchange(taken_, true);
         }
-        void Done(std::size_t item, Outcome&& outcome) override { run_.outcomes_[item] = std::move(outcome); }
-        void Tick() override { run_.sink_.Waiting(item_, run_.progress_[item_]); }
+        void Done(std::size_t item, Outcome&& outcome) override { run_.OutcomeOf(item) = std::move(outcome); }
+        void Tick() override { run_.Waiting(item_); }
 
     private:
         std::size_t item_;
@@ -247,7 +284,7 @@ private:
 
     void OnCaller(std::size_t item)
     {
-        sink_.MayWait();
+        batch_.sink.MayWait();
         One one(*this, item);
         source_.Digest(one, 1);
     }
@@ -255,8 +292,7 @@ private:
     void EmitReady()
     {
         while (emitted_ < count_ && done_[emitted_] != 0) {
-            const std::size_t i = emitted_++;
-            sink_.Emit(i, std::move(outcomes_[i]));
+            Emit(emitted_++);
         }
     }
 
@@ -276,14 +312,14 @@ private:
         }
     }
 
+    Batch& batch_;
     const DigestSource& source_;
-    const std::vector<RunItem>& items_;
-    RunSink& sink_;
+    const unsigned lanes_;
+    const std::size_t begin_;  // the pass's item 0 in the batch
     const std::size_t count_;
-    std::vector<char> kind_;  // kPooled, kOnCaller or kNotWanted, fixed for the run
+    const bool emit_;
+    std::vector<char> kind_;  // kPooled, kOnCaller or kPassedOver, fixed for the pass
     std::vector<char> done_;  // guarded by mutex_ while threads run
-    std::vector<Outcome> outcomes_;
-    std::vector<Progress> progress_;
     std::size_t pooled_ = 0;
     std::size_t emitted_ = 0;  // serial runs only
     std::atomic<std::size_t> next_{0};
@@ -294,17 +330,35 @@ private:
 
 }  // namespace
 
-bool IsStreamItem(const RunItem& item)
-{
-    const std::string& name = OpenedName(item);
-    return name == "-" || (!item.listed && Platform::PathIsStream(name.c_str()));
-}
-
-void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, unsigned jobs, unsigned lanes,
+void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
                 RunSink& sink)
 {
-    Run run(source, items, sink);
-    run.Go(jobs, lanes);
+    Batch batch{items, std::vector<Outcome>(items.size()), std::vector<Progress>(items.size()), sink};
+    const auto wanted = std::find_if(items.begin(), items.end(), [](const RunItem& i) { return i.wanted; });
+    const std::size_t first = wanted == items.end() ? 0 : wanted->source;
+    const bool mixed =
+        std::any_of(items.begin(), items.end(), [&](const RunItem& i) { return i.wanted && i.source != first; });
+    if (!mixed) {
+        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs);
+        return;
+    }
+    // A stream is a stretch of its own, in its place, since two of its names
+    // may be one stream.
+    const auto isStream = [&](std::size_t i) { return items[i].wanted && IsStream(items[i]); };
+    for (std::size_t begin = 0; begin < items.size();) {
+        std::size_t end = begin + 1;
+        if (!isStream(begin))
+            while (end < items.size() && !isStream(end))
+                ++end;
+        for (std::size_t s = 0; s < sources.size(); ++s)
+            if (std::any_of(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                            items.begin() + static_cast<std::ptrdiff_t>(end),
+                            [s](const RunItem& i) { return i.wanted && i.source == s; }))
+                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs);
+        for (std::size_t i = begin; i < end; ++i)
+            sink.Emit(i, std::move(batch.outcomes[i]));
+        begin = end;
+    }
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Works through numbered names with a digest source, on up to `jobs`
+// Works through numbered names with their digest sources, on up to `jobs`
 // threads, and hands the outcomes back in order on the calling thread.
 #pragma once
 
@@ -12,6 +12,12 @@
 #include "tools/Walk.h"
 
 namespace mdsum {
+
+// One digest source of a run, with the lanes each of its workers reads at once.
+struct RunSource {
+    std::unique_ptr<DigestSource> source;
+    unsigned lanes = 1;
+};
 
 // One name of a run; one that is not wanted is only handed back, in its place.
 struct RunItem {
@@ -33,9 +39,6 @@ inline const std::string& OpenedName(const RunItem& item)
     return item.path.empty() ? item.name : item.path;
 }
 
-// Whether the item is read on the calling thread: standard input, or a name
-// that does not come from a walk and names a stream (FIFO, device).
-bool IsStreamItem(const RunItem& item);
 
 // What the caller of RunOrdered sees of the run.
 class RunSink {
@@ -54,16 +57,21 @@ protected:
     ~RunSink() = default;
 };
 
-// Digests every wanted item through source and hands every item to
-// sink.Emit in order. Standard input and streams (FIFOs, devices) are read
-// on the calling thread, one at a time, after every item before them has
-// been emitted, since two of their names may be one stream. The others go
-// to up to `jobs` worker threads, each reading up to `lanes` files at once:
-// with too few files to give each job several, every job reads one file at
-// a time; else only as many jobs start as it takes to give each its `lanes`
-// files. With jobs <= 1 no thread is started. What sink throws passes on once every worker has
-// finished its current files and been joined.
-void RunOrdered(const DigestSource& source, const std::vector<RunItem>& items, unsigned jobs, unsigned lanes,
+// Digests every wanted item through its source (sources[item.source]) and
+// hands every item to sink.Emit in order. Standard input and streams
+// (FIFOs, devices) are read on the calling thread, one at a time, after
+// every item before them has been emitted, since two of their names may be
+// one stream. The others go to up to `jobs` worker threads, each reading up
+// to its source's `lanes` files at once: with too few files to give each
+// job several, every job reads one file at a time; else only as many jobs
+// start as it takes to give each its `lanes` files. With jobs <= 1 no
+// thread is started. Items of one source are emitted each as soon as it and
+// those before it are done. Items of several sources (a list of mixed
+// algorithms) go to each source in turn, a stretch up to the next stream at
+// a time, so that lanes still serve their algorithm; each stretch is
+// emitted once every source has done its part. What sink throws passes on
+// once every worker has finished its current files and been joined.
+void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
                 RunSink& sink);
 
 // jobs, lowered so that the descriptors the jobs hold at once (one each,

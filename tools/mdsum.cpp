@@ -3,7 +3,6 @@
 // or through a digest plug-in as a host drives it.
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -11,24 +10,27 @@
 
 #include "tools/Console.h"
 #include "tools/Options.h"
-#include "tools/Run.h"
 #include "tools/Process.h"
+#include "tools/Run.h"
 #include "tools/Terminal.h"
+
+namespace {
+
+// The name main's own messages give mdsum: the one every message gives it,
+// or "mdsum" while that is not known (memory ran out first).
+const char* Shown(const std::string& program)
+{
+    return program.empty() ? "mdsum" : program.c_str();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    // The name as invoked, for the messages below; found without allocating.
-    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-#ifdef _WIN32
-    if (const char* slash = std::strrchr(program, '\\'); slash != nullptr)
-        program = slash + 1;
-#endif
-    if (const char* slash = std::strrchr(program, '/'); slash != nullptr)
-        program = slash + 1;
-    if (*program == '\0')
-        program = "mdsum";
+    std::string program;  // for the messages below
     // Nothing thrown (out of memory while parsing, say) ends mdsum unexplained.
     try {
+        program = mdsum::ProgramName(argc > 0 ? argv[0] : nullptr);
         const mdsum::sys::StandardStreams streams = mdsum::sys::ReserveStandardStreams();
         std::setlocale(LC_ALL, "");  // names in messages are quoted as the locale prints them
         // Arguments in UTF-8 on every system, as names are written and read.
@@ -45,13 +47,13 @@ int main(int argc, char** argv)
             return mdsum::WriteOutNow(options.program, options.exitText, streams.outClosed) ? 0 : 1;
         return mdsum::Run(std::move(options), streams);
     } catch (const std::bad_alloc&) {
-        std::fputs(program, stderr);  // fixed texts: memory is short
+        std::fputs(Shown(program), stderr);  // fixed texts: memory is short
         std::fputs(": memory exhausted\n", stderr);
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        std::fprintf(stderr, "%s: %s\n", Shown(program), e.what());
     } catch (...) {
-        std::fprintf(stderr, "%s: unexpected failure\n", program);
+        std::fprintf(stderr, "%s: unexpected failure\n", Shown(program));
     }
     return 2;
 }
