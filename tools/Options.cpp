@@ -100,8 +100,9 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "  -t, --text            mark names with ' ' (text mode, the default)\n"
            "  -z, --zero            end each output line with NUL, not newline, and\n"
            "                          do not escape file names\n"
-           "  -j, --jobs=N          digest N files at once (default 1; 0: one per CPU);\n"
-           "                          results still appear in the order given\n"
+           "  -j, --jobs=N          digest N files at once (default 1; 0: one per CPU,\n"
+           "                          spread by the files' sizes); results still\n"
+           "                          appear in the order given\n"
            "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
            "                          order of their names, depth first\n"
            "  -L, --follow          with -r, also enter links to directories met in a walk\n"
@@ -379,6 +380,7 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError(program);
         }
     }
+    options.jobsByWork = options.jobs == 0 && !options.sequential;
     if (options.jobs == 0)
         options.jobs = sys::ProcessorCount();
     if (options.sequential)

@@ -10,7 +10,7 @@ namespace {
 
 // Names handed to the runner at once: enough to keep every job busy, few
 // enough that a huge tree or list is digested in bounded memory.
-constexpr std::size_t kBatch = 4096;
+constexpr std::size_t kBatch = 16384;
 
 // Threads that list directories ahead of the walk: none with one job, so
 // that -j 1 starts no thread; else about one for every four jobs, since a
@@ -99,8 +99,15 @@ bool PrintMode::NextBatch()
         }
         if (!NextOperand(operand))
             break;
-        if (options_.recursive)
-            walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories, WalkHelpers(options_.jobs));
+        if (options_.recursive) {
+            walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories,
+                                       WalkHelpers(options_.jobs));
+            // With jobs, the walk goes on on a thread of its own while what
+            // it gave is read, a batch ahead at most.
+            if (walk_ != nullptr && options_.jobs > 1)
+                if (std::unique_ptr<sys::TreeWalk> background = sys::WalkInBackground(walk_, kBatch))
+                    walk_ = std::move(background);
+        }
         if (walk_ == nullptr) {
             batch_.push_back({std::move(operand)});
             reasons_.emplace_back();

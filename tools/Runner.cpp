@@ -40,16 +40,19 @@ constexpr std::size_t kMinLanes = 4;
 // The shape for `pooled` files, up to `jobs` jobs and `lanes` lanes a job.
 // When a job may hold fewer than kMinLanes files open, or the files spread
 // over the jobs leave fewer than that to each, every job reads its files
-// one after the other (one lane). Otherwise the
-// files fill whole batches: as few jobs as give each job `lanes` files, so
-// that no core spends a batch's cost on a few lanes.
-Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
+// one after the other (one lane). Otherwise, filling lanes, the files fill
+// whole batches: as few jobs as give each job `lanes` files, so that no
+// core spends a batch's cost on a few lanes; spread over every job, each
+// job takes its share, up to `lanes`.
+Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled, Spread spread)
 {
     jobs = std::max(jobs, 1u);
     lanes = std::max(lanes, 1u);
     const auto ceilDiv = [](std::size_t a, std::size_t b) { return (a + b - 1) / b; };
     if (lanes < kMinLanes || ceilDiv(pooled, jobs) < kMinLanes)
         return {jobs, 1};
+    if (spread == Spread::EveryJob)
+        return {jobs, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, jobs)))};
     const auto filled = static_cast<unsigned>(std::clamp<std::size_t>(ceilDiv(pooled, lanes), 1, jobs));
     return {filled, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, filled)))};
 }
@@ -86,10 +89,10 @@ public:
         }
     }
 
-    void Go(unsigned jobs)
+    void Go(unsigned jobs, Spread spread)
     {
         const bool threaded = jobs > 1;
-        const Shape shape = ShapeFor(jobs, lanes_, pooled_);
+        const Shape shape = ShapeFor(jobs, lanes_, pooled_, spread);
         const unsigned lanes = shape.lanes;
         if (!threaded)
             return Serial(lanes);
@@ -330,17 +333,26 @@ private:
 
 }  // namespace
 
-void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
-                RunSink& sink)
+RunTally RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
+                    RunSink& sink, Spread spread)
 {
     Batch batch{items, std::vector<Outcome>(items.size()), std::vector<Progress>(items.size()), sink};
+    const auto tally = [&] {
+        RunTally t;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].wanted) {
+                ++t.files;
+                t.bytes += batch.progress[i].done.load();
+            }
+        return t;
+    };
     const auto wanted = std::find_if(items.begin(), items.end(), [](const RunItem& i) { return i.wanted; });
     const std::size_t first = wanted == items.end() ? 0 : wanted->source;
     const bool mixed =
         std::any_of(items.begin(), items.end(), [&](const RunItem& i) { return i.wanted && i.source != first; });
     if (!mixed) {
-        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs);
-        return;
+        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs, spread);
+        return tally();
     }
     // A stream is a stretch of its own, in its place, since two of its names
     // may be one stream.
@@ -354,11 +366,12 @@ void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem
             if (std::any_of(items.begin() + static_cast<std::ptrdiff_t>(begin),
                             items.begin() + static_cast<std::ptrdiff_t>(end),
                             [s](const RunItem& i) { return i.wanted && i.source == s; }))
-                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs);
+                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs, spread);
         for (std::size_t i = begin; i < end; ++i)
             sink.Emit(i, std::move(batch.outcomes[i]));
         begin = end;
     }
+    return tally();
 }
 
 namespace {

@@ -71,6 +71,13 @@ std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLink
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
                                         unsigned helpers, std::shared_ptr<const WalkSystem> system);
 
+// walk run on a thread of its own, `ahead` steps ahead of its caller at
+// most, so that the walk goes on while what it gave is read; the steps are
+// the same. A shortage of memory on that thread ends the walk there and is
+// thrown (std::bad_alloc) by the Next that finds it. Null when no thread
+// can be started: the caller walks on with walk.
+std::unique_ptr<TreeWalk> WalkInBackground(std::unique_ptr<TreeWalk>& walk, std::size_t ahead);
+
 // The directories a walk may hold open with `room` descriptors to spare
 // (0: no limit): a small share of them, at least 1.
 std::size_t WalkHeldDirectories(std::uint64_t room) noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "tools/Terminal.h"
@@ -145,6 +146,124 @@ void WalkAhead::Help(WakeUp& wake) noexcept
         }
         done_.Wake();
     }
+}
+
+}  // namespace mdsum::sys
+
+namespace mdsum::sys {
+namespace {
+
+// A walk run on its own thread: the steps it gives wait in a queue, up to
+// `ahead` of them, for the caller's Next.
+class Background final : public TreeWalk {
+public:
+    Background(std::unique_ptr<TreeWalk> walk, std::size_t ahead)
+        : walk_(std::move(walk)), ahead_(std::max<std::size_t>(ahead, 1))
+    {
+    }
+
+    ~Background() override
+    {
+        {
+            const LockGuard lock(mutex_);
+            stop_ = true;
+        }
+        room_.Wake();
+        thread_.Join();
+    }
+
+    std::unique_ptr<TreeWalk> Release() { return std::move(walk_); }
+
+    bool Start()
+    {
+        const HoldFatalSignals hold;  // the walk's thread never takes them
+        return thread_.Start([this] { Produce(); });
+    }
+
+    bool Next(WalkEntry& entry) override
+    {
+        while (taken_ == local_.size()) {
+            local_.clear();
+            taken_ = 0;
+            bool over = false, failed = false;
+            {
+                const LockGuard lock(mutex_);
+                local_.swap(queue_);  // everything there is, at one lock
+                over = over_;
+                failed = failed_;
+            }
+            room_.Wake();
+            if (!local_.empty())
+                break;
+            if (failed)
+                throw std::bad_alloc();
+            if (over)
+                return false;
+            ready_.Wait(kIdleTick);
+        }
+        entry = std::move(local_[taken_++]);
+        return true;
+    }
+
+private:
+    void Produce() noexcept
+    {
+        bool failed = false;
+        try {
+            for (WalkEntry entry; walk_->Next(entry);) {
+                for (;;) {
+                    {
+                        const LockGuard lock(mutex_);
+                        if (stop_)
+                            return;
+                        if (queue_.size() < ahead_) {
+                            queue_.push_back(std::move(entry));
+                            entry = {};
+                            break;
+                        }
+                    }
+                    ready_.Wake();
+                    room_.Wait(kIdleTick);
+                }
+                ready_.Wake();
+            }
+        } catch (...) {
+            failed = true;
+        }
+        {
+            const LockGuard lock(mutex_);
+            over_ = true;
+            failed_ = failed;
+        }
+        ready_.Wake();
+    }
+
+    std::unique_ptr<TreeWalk> walk_;  // used by the walk's thread alone once started
+    const std::size_t ahead_;
+    Mutex mutex_;
+    std::vector<WalkEntry> queue_;  // guarded by mutex_
+    bool over_ = false;             // guarded by mutex_: the walk has given its last step
+    bool failed_ = false;           // guarded by mutex_: ... or ran out of memory
+    bool stop_ = false;             // guarded by mutex_
+    WakeUp ready_;                  // raised when steps wait or the walk is over
+    WakeUp room_;                   // raised when the queue has been emptied
+    std::vector<WalkEntry> local_;  // the caller's: taken from the queue at once
+    std::size_t taken_ = 0;
+    Thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<TreeWalk> WalkInBackground(std::unique_ptr<TreeWalk>& walk, std::size_t ahead)
+{
+    auto background = std::make_unique<Background>(std::move(walk), ahead);
+    try {
+        if (background->Start())
+            return background;
+    } catch (...) {
+    }
+    walk = background->Release();
+    return nullptr;
 }
 
 }  // namespace mdsum::sys

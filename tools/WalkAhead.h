@@ -1,8 +1,10 @@
-// Directories listed ahead of the tree walk, on helper threads: the walk
-// hands over the directories it will enter next, and takes each listing
-// when it gets there, so that opening and reading directories runs beside
-// the walk and several at once. A listing no helper has started is done
-// by the walk itself, so nothing waits on a helper that is busy or missing.
+// The tree walk ahead of its caller, on threads of its own. Directories are
+// listed ahead of the walk on helper threads: the walk hands over the
+// directories it will enter next, and takes each listing when it gets
+// there, so that opening and reading directories runs beside the walk and
+// several at once. A listing no helper has started is done by the walk
+// itself, so nothing waits on a helper that is busy or missing. The walk
+// itself may run on a thread of its own (WalkInBackground, tools/Walk.h).
 #pragma once
 
 #include <cstddef>
