@@ -54,4 +54,11 @@ inline TCpuProbe ProbeCpu()
     return p;
 }
 
+// The highest level the probe finds, spelled as the levels' names are;
+// each level includes those below.
+inline const char* ProbedLevelName(const TCpuProbe& p)
+{
+    return p.Avx512 ? "avx512" : p.Avx2 ? "avx2" : p.Sse41 ? "sse4.1" : p.Ssse3 ? "ssse3" : p.Sse2 ? "sse2" : "portable";
+}
+
 }  // namespace testsupport

@@ -126,7 +126,7 @@ TEST(LaneChoice, DetectionMatchesAnIndependentProbe)
     EXPECT_EQ(MD::CpuLevel(), MD::TCpuLevel::Portable);
     EXPECT_EQ(MD::CpuFeatures(), 0u);
 #endif
-    EXPECT_EQ(std::string(LaneLevelName(MachineLaneLevel())), MD::CpuLevelName(ProbedLevel(probe)));
+    EXPECT_EQ(std::string(LaneLevelName(MachineLaneLevel())), testsupport::ProbedLevelName(probe));
 }
 
 // A probe of a machine that runs up to level, with or without VBMI.

@@ -10,6 +10,7 @@
 
 #include "engines/Lanes.h"
 #include "engines/MD.h"
+#include "tests/CpuProbe.h"
 #include "WinCheck.h"
 
 using wincheck::Trace;
@@ -116,12 +117,23 @@ void KernelsMatchTheSingleStream()
     }
 }
 
+// The i686 build's detection under wine agrees with cpuid and xgetbv asked
+// here: the level, and VBMI.
+void DetectionMatchesTheProbe()
+{
+    const testsupport::TCpuProbe probe = testsupport::ProbeCpu();
+    CHECK(std::string(MD::CpuLevelName(MD::CpuLevel())) == testsupport::ProbedLevelName(probe))
+        << "detected " << MD::CpuLevelName(MD::CpuLevel()) << ", probed " << testsupport::ProbedLevelName(probe);
+    CHECK(((MD::CpuFeatures() & MD::CPU_AVX512VBMI) != 0) == probe.Vbmi) << "VBMI";
+}
+
 }  // namespace
 
 int main()
 {
     wincheck::NoDialogs();
     std::printf("CPU level: %s\n", MD::CpuLevelName(MD::CpuLevel()));
+    wincheck::Run("the level detected is the one cpuid and xgetbv give", DetectionMatchesTheProbe);
     wincheck::Run("the kernels are called from a stack at 4 mod 16", TheCallIsMisaligned);
     wincheck::Run("every lane kernel leaves the single stream's state", KernelsMatchTheSingleStream);
     return wincheck::Summary();
