@@ -201,8 +201,16 @@ bool CheckMode::NextBatch()
             if (line == CheckLineParser::Line::Blank)
                 continue;
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
-            batch_.push_back(
-                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm, {}});
+            // A listed name is a file (on Windows, even one named like a
+            // device); "-" is standard input. Where it has no such name, the
+            // open of the name as it is says why.
+            std::string path;
+            int error = 0;
+            if (entry.wellFormed && entry.listed.name != "-" &&
+                !Platform::ListedFileName(entry.listed.name.c_str(), path, &error))
+                path.clear();
+            batch_.push_back({entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed,
+                              entry.listed.algorithm, std::move(path)});
             entries_.push_back(std::move(entry));
         }
         if (!entries_.empty())
