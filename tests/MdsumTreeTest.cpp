@@ -403,12 +403,14 @@ TEST_F(MdsumTreeTest, ExcludeAndOutput)
         {{"--exclude=[!s]*"}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.excludes));
-        // An excluded directory is not entered: the locked one is never read.
-        const Result r = Mdsum(Cat({"-r", "d", "--exclude=locked"}, c.excludes), "", true);
-        EXPECT_EQ(names(r.out), c.names);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        for (const char* jobs : {"1", "8"}) {  // with jobs, directories are listed ahead on helper threads
+            SCOPED_TRACE(testing::PrintToString(c.excludes) + " at -j " + jobs);
+            // An excluded directory is not entered: the locked one is never read.
+            const Result r = Mdsum(Cat({"-j", jobs, "-r", "d", "--exclude=locked"}, c.excludes), "", true);
+            EXPECT_EQ(names(r.out), c.names);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+        }
     }
     // -o: the results go to the file, the diagnostics stay on stderr.
     const Result out = Mdsum({"-o", "list", "-r", "d", "--exclude=locked", "nowhere"});

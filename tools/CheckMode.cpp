@@ -130,8 +130,16 @@ bool CheckMode::NextBatch()
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
             if (entry.wellFormed && !options_.audits.empty())
                 listed_.Add(entry.listed.name);
-            batch_.push_back(
-                {entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed, entry.listed.algorithm, {}});
+            // A listed name is a file (on Windows, even one named like a
+            // device); "-" is standard input. Where it has no such name, the
+            // open of the name as it is says why.
+            std::string path;
+            int error = 0;
+            if (entry.wellFormed && entry.listed.name != "-" &&
+                !Platform::ListedFileName(entry.listed.name.c_str(), path, &error))
+                path.clear();
+            batch_.push_back({entry.wellFormed ? entry.listed.name : std::string(), entry.wellFormed,
+                              entry.listed.algorithm, std::move(path)});
             entries_.push_back(std::move(entry));
         }
         if (!entries_.empty())
@@ -224,8 +232,14 @@ bool CheckMode::StartHint()
         if (s == untagged_ || sources_[s]->DigestLength() != length)
             continue;
         hintSources_.push_back(s);
-        for (const ListedDigest& line : hintLines_)
-            batch_.push_back({line.name, true, s, {}});
+        for (const ListedDigest& line : hintLines_) {
+            // Opened as its line's name was (a file, on Windows even one named like a device).
+            std::string path;
+            int error = 0;
+            if (!Platform::ListedFileName(line.name.c_str(), path, &error))
+                path.clear();
+            batch_.push_back({line.name, true, s, std::move(path)});
+        }
     }
     if (batch_.empty())
         return false;
@@ -266,7 +280,7 @@ void CheckMode::Audit()
     const Exclusions exclusions(options_.excludes, SystemPatternRules());
     std::size_t fresh = 0;
     for (const std::string& dir : options_.audits) {
-        const std::unique_ptr<sys::TreeWalk> walk = sys::WalkDirectory(dir, options_.followLinks, &exclusions);
+        const std::unique_ptr<sys::TreeWalk> walk = sys::WalkDirectory(dir, options_.followLinks, options_.heldDirectories, 0, &exclusions);
         if (walk == nullptr) {
             console_.Error(QuoteName(dir) + (sys::PathExists(dir) ? ": not a directory" : ": no such directory"));
             status_ = 1;

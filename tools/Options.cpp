@@ -12,6 +12,7 @@
 
 #include "service/Algorithms.h"
 #include "service/CryptoAPI.h"
+#include "tools/Names.h"
 #include "tools/Threads.h"
 
 #ifndef MDSUM_VERSION
@@ -112,11 +113,15 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "  -t, --text            mark names with ' ' (text mode, the default)\n"
            "  -z, --zero            end each output line with NUL, not newline, and\n"
            "                          do not escape file names\n"
-           "  -j, --jobs=N          digest N files at once (default 1; 0: one per CPU);\n"
-           "                          results still appear in the order given\n"
+           "  -j, --jobs=N          digest N files at once (default 1; 0: one per CPU,\n"
+           "                          spread by the files' sizes); results still\n"
+           "                          appear in the order given\n"
            "  -r, --recursive       digest the files under each directory FILE, in the byte\n"
            "                          order of their names, depth first\n"
            "  -L, --follow          with -r, also enter links to directories met in a walk\n"
+           "      --files0-from=F   digest the files named in F, each name ended by NUL;\n"
+           "                          F is - for standard input\n"
+           "      --sequential      read one file at a time, start to end (spinning disks)\n"
            "      --exclude=PATTERN\n"
            "                        with -r, --audit or -u -r, leave out each entry\n"
            "                          whose name matches the shell PATTERN (* ? [...]);\n"
@@ -163,7 +168,10 @@ std::string VersionText(const std::string& program)
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kAudit, kExclude, kHelpOpt, kVersionOpt };
+enum LongOnly {
+    kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kFiles0From, kSequential, kAudit, kExclude,
+    kHelpOpt, kVersionOpt
+};
 
 const option kLongOptions[] = {
     {"algorithm", required_argument, nullptr, 'a'},
@@ -185,6 +193,8 @@ const option kLongOptions[] = {
     {"exclude", required_argument, nullptr, kExclude},
     {"output", required_argument, nullptr, 'o'},
     {"update", required_argument, nullptr, 'u'},
+    {"files0-from", required_argument, nullptr, kFiles0From},
+    {"sequential", no_argument, nullptr, kSequential},
     {"help", no_argument, nullptr, kHelpOpt},
     {"version", no_argument, nullptr, kVersionOpt},
     {nullptr, 0, nullptr, 0},
@@ -377,6 +387,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.updateList = optarg;
             options.update = true;
             break;
+        case kFiles0From: options.files0From = optarg; options.files0Given = true; break;
+        case kSequential: options.sequential = true; break;
         case kHelpOpt: options.exitText = HelpText(program, defaultAlgorithm); return -1;
         case kVersionOpt: options.exitText = VersionText(program); return -1;
         default:
@@ -413,6 +425,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         // Nothing goes to standard output, and -o would empty the list first.
         if (!options.outputFile.empty())
             return UsageError(program, "the --output option is meaningless when updating a list");
+        if (options.files0Given)
+            return UsageError(program, "the --files0-from option is not supported when updating a list");
         if (options.files.empty())
             return UsageError(program, "no files to add to the list");
         if (std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
@@ -434,6 +448,8 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError(program, "the --binary and --text options are meaningless when verifying checksums");
         if (options.recursive)
             return UsageError(program, "the --recursive option is meaningless when verifying checksums");
+        if (options.files0Given)
+            return UsageError(program, "the --files0-from option is meaningless when verifying checksums");
     } else {
         if ((options.tag || several) && textLast)
             return UsageError(program, "--tag does not support --text mode");
@@ -451,9 +467,21 @@ int ParseOptions(int argc, char** argv, Options& options)
             return UsageError(program);
         }
     }
+    options.jobsByWork = options.jobs == 0 && !options.sequential;
     if (options.jobs == 0)
         options.jobs = sys::ProcessorCount();
-    if (options.files.empty())
+    if (options.sequential)
+        options.jobs = 1;  // and one lane: one file at a time, start to end
+    if (options.files0Given && !options.files.empty()) {
+        // As du and wc say it.
+        std::string shown = QuoteName(options.files.front());
+        if (shown.front() != '\'' && shown.front() != '"')
+            shown = "'" + shown + "'";
+        std::fprintf(stderr, "%s: extra operand %s\nfile operands cannot be combined with --files0-from\n",
+                     program.c_str(), shown.c_str());
+        return UsageError(program);
+    }
+    if (options.files.empty() && !options.files0Given)
         options.files.emplace_back("-");
     return -1;
 }

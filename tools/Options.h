@@ -1,6 +1,7 @@
 // mdsum's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +34,12 @@ struct Options {
     std::vector<std::string> excludes;  // --exclude: patterns of entries a walk leaves out
     std::string updateList;       // -u: the list new files are added to
     bool update = false;
+    bool jobsByWork = false;      // -j 0: the jobs' spread chosen by the files' sizes
+    bool sequential = false;      // --sequential: one file at a time, start to end (one job, one lane)
+    std::size_t heldDirectories = 1;  // with -r: the walk's directories held open at once, set by the run
     std::vector<std::string> files;
+    std::string files0From;       // --files0-from: the names are read from this list ("-": standard input)
+    bool files0Given = false;
     std::string exitText;         // --help or --version: print this and exit
 };
 

@@ -19,11 +19,11 @@ constexpr std::chrono::milliseconds kWaitTick{250};
 
 // Whether an item is standard input or a stream (a FIFO, a device): read on
 // the calling thread, one at a time. Asked of wanted items only, since it
-// may take a system call.
+// may take a system call; none for a file the walk found regular.
 bool IsStream(const RunItem& item)
 {
     const std::string& name = OpenedName(item);
-    return name == "-" || Platform::PathIsStream(name.c_str());
+    return name == "-" || (!item.listed && Platform::PathIsStream(name.c_str()));
 }
 
 // How a run's pooled files are spread: how many jobs, each holding up to
@@ -40,16 +40,19 @@ constexpr std::size_t kMinLanes = 4;
 // The shape for `pooled` files, up to `jobs` jobs and `lanes` lanes a job.
 // When a job may hold fewer than kMinLanes files open, or the files spread
 // over the jobs leave fewer than that to each, every job reads its files
-// one after the other (one lane). Otherwise the
-// files fill whole batches: as few jobs as give each job `lanes` files, so
-// that no core spends a batch's cost on a few lanes.
-Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
+// one after the other (one lane). Otherwise, filling lanes, the files fill
+// whole batches: as few jobs as give each job `lanes` files, so that no
+// core spends a batch's cost on a few lanes; spread over every job, each
+// job takes its share, up to `lanes`.
+Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled, Spread spread)
 {
     jobs = std::max(jobs, 1u);
     lanes = std::max(lanes, 1u);
     const auto ceilDiv = [](std::size_t a, std::size_t b) { return (a + b - 1) / b; };
     if (lanes < kMinLanes || ceilDiv(pooled, jobs) < kMinLanes)
         return {jobs, 1};
+    if (spread == Spread::EveryJob)
+        return {jobs, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, jobs)))};
     const auto filled = static_cast<unsigned>(std::clamp<std::size_t>(ceilDiv(pooled, lanes), 1, jobs));
     return {filled, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, filled)))};
 }
@@ -86,10 +89,10 @@ public:
         }
     }
 
-    void Go(unsigned jobs)
+    void Go(unsigned jobs, Spread spread)
     {
         const bool threaded = jobs > 1;
-        const Shape shape = ShapeFor(jobs, lanes_, pooled_);
+        const Shape shape = ShapeFor(jobs, lanes_, pooled_, spread);
         const unsigned lanes = shape.lanes;
         if (!threaded)
             return Serial(lanes);
@@ -173,6 +176,11 @@ private:
         const std::string& Name(std::size_t item) const override
         {
             return OpenedName(run_.batch_.items[run_.begin_ + item]);
+        }
+        Listed Where(std::size_t item) const override
+        {
+            const RunItem& it = run_.batch_.items[run_.begin_ + item];
+            return {it.dir.get(), it.base};
         }
         Progress& ProgressOf(std::size_t item) override { return run_.ProgressOf(item); }
 
@@ -325,17 +333,26 @@ private:
 
 }  // namespace
 
-void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
-                RunSink& sink)
+RunTally RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
+                    RunSink& sink, Spread spread)
 {
     Batch batch{items, std::vector<Outcome>(items.size()), std::vector<Progress>(items.size()), sink};
+    const auto tally = [&] {
+        RunTally t;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].wanted) {
+                ++t.files;
+                t.bytes += batch.progress[i].done.load();
+            }
+        return t;
+    };
     const auto wanted = std::find_if(items.begin(), items.end(), [](const RunItem& i) { return i.wanted; });
     const std::size_t first = wanted == items.end() ? 0 : wanted->source;
     const bool mixed =
         std::any_of(items.begin(), items.end(), [&](const RunItem& i) { return i.wanted && i.source != first; });
     if (!mixed) {
-        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs);
-        return;
+        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs, spread);
+        return tally();
     }
     // A stream is a stretch of its own, in its place, since two of its names
     // may be one stream.
@@ -349,26 +366,38 @@ void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem
             if (std::any_of(items.begin() + static_cast<std::ptrdiff_t>(begin),
                             items.begin() + static_cast<std::ptrdiff_t>(end),
                             [s](const RunItem& i) { return i.wanted && i.source == s; }))
-                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs);
+                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs, spread);
         for (std::size_t i = begin; i < end; ++i)
             sink.Emit(i, std::move(batch.outcomes[i]));
         begin = end;
     }
+    return tally();
 }
 
-unsigned CapJobsByDescriptors(unsigned jobs)
+namespace {
+
+// The descriptors the jobs may hold, `reserved` set aside; 0: no limit.
+std::uint64_t JobRoom(std::uint64_t reserved)
+{
+    const std::uint64_t room = sys::DescriptorRoom();
+    return room == 0 ? 0 : room > reserved ? room - reserved : 1;
+}
+
+}  // namespace
+
+unsigned CapJobsByDescriptors(unsigned jobs, std::uint64_t reserved)
 {
     if (jobs <= 1)
         return jobs;
-    const std::uint64_t room = sys::DescriptorRoom();
+    const std::uint64_t room = JobRoom(reserved);
     return room == 0 ? jobs : static_cast<unsigned>(std::min<std::uint64_t>(jobs, room));
 }
 
-unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes)
+unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes, std::uint64_t reserved)
 {
     if (lanes <= 1)
         return 1;
-    const std::uint64_t room = sys::DescriptorRoom();
+    const std::uint64_t room = JobRoom(reserved);
     if (room == 0)
         return lanes;
     const std::uint64_t perJob = room / std::max(jobs, 1u);

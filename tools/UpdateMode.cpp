@@ -162,9 +162,11 @@ bool UpdateMode::NextBatch()
     }
     batch_.clear();
     reasons_.clear();
-    const auto add = [this](std::string name, std::string reason, std::string path) {
-        batch_.push_back({std::move(name), reason.empty(), 0, std::move(path)});
-        reasons_.push_back(std::move(reason));
+    const auto add = [this](sys::WalkEntry entry, bool walked) {
+        const bool file = entry.reason.empty();
+        batch_.push_back({std::move(entry.name), file, 0, std::move(entry.path), walked && file, std::move(entry.dir),
+                          entry.base});
+        reasons_.push_back(std::move(entry.reason));
     };
     while (!failed_ && batch_.size() < kBatch) {
         if (walk_ != nullptr) {
@@ -172,16 +174,16 @@ bool UpdateMode::NextBatch()
             if (!walk_->Next(entry))
                 walk_.reset();
             else if (!entry.reason.empty() || IsNew(entry.name))
-                add(std::move(entry.name), std::move(entry.reason), std::move(entry.path));
+                add(std::move(entry), true);
             continue;
         }
         if (nextOperand_ == options_.files.size())
             break;
         const std::string& operand = options_.files[nextOperand_++];
         if (options_.recursive)
-            walk_ = sys::WalkDirectory(operand, options_.followLinks, &exclusions_);
+            walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories, 0, &exclusions_);
         if (walk_ == nullptr && IsNew(operand))
-            add(operand, {}, {});
+            add({operand, {}, {}, nullptr, 0}, false);
     }
     if (!batch_.empty())
         return true;

@@ -189,8 +189,8 @@ win_status=${PIPESTATUS[0]}
 
 # ---- what the walk finds is the file, at any length ----------------------
 # Files named like devices (as trees copied from Linux hold them) are the
-# files when a walk finds them; an operand named so is the device, as
-# Windows means it. A root under \\?\ is walked, and its list checks. A
+# files when a walk finds them and when a list names them; an operand named
+# so is the device, as Windows means it. A root under \\?\ is walked, and its list checks. A
 # path longer than 260 characters and a tree 40 levels deep go through
 # operands, -r and -c. Each run has a timeout: the device aux waits forever.
 mkdir dev-names
@@ -201,6 +201,9 @@ status=$?
 "$posix" -a md5 -r dev-names > posix.out
 [ "$status" = 0 ] || fail "-r over names of devices: exit status $status: $(cat win.err)"
 cmp -s posix.out win.out || { fail "-r over names of devices did not digest the files"; diff posix.out win.out | head -10 >&2; }
+# A list names files: its dev-names/aux is the file, as the walk found it.
+timeout 60 "$wine" "$exe" -a md5 -c posix.out > checked.out 2>&1 || fail "the walk's list of names of devices does not check: $(head -3 checked.out)"
+[ "$(grep -c ': OK$' checked.out)" = 4 ] || fail "the walk's list of names of devices: not every file checked OK"
 timeout 60 "$wine" "$exe" -a md5 nul > win.out 2>&1
 [ "$(cat win.out)" = "d41d8cd98f00b204e9800998ecf8427e  nul" ] || fail "the operand nul is not the device: $(cat win.out)"
 
