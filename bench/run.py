@@ -38,7 +38,8 @@ README = os.path.join(ROOT, "bench", "README.md")
 ANCHOR = "<!-- results: one block per machine, kept when another machine runs -->"
 SIZES = [64, 1024, 64 * 1024, 1024 * 1024]
 MD2_TARGET_SIZES = [1024, 64 * 1024, 1024 * 1024]
-FLOORS = ["barrier", "copy", "plain", "chase"]  # the bare chain kernels of bench/MD2Floor.h
+# The bare chain kernels of bench/MD2Floor.h: one step a lookup, then two.
+FLOORS = ["barrier", "copy", "plain", "chase", "pair-plain", "pair", "pair-fetch"]
 WIN32_BUILD = os.path.join(ROOT, "build", "win32")
 WIN32_BENCH = os.path.join(BUILD, "win32", "win32_bench.exe")
 MB = 1e6  # throughput is reported in MB/s of 10^6 bytes
@@ -892,7 +893,7 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
             r = median_ratio(runs, f"engine/{alg}/ours/{big}", f"engine/{alg}/{peer}/{big}")
             L.append(f"| {alg} ≥ 1.00 × {name}, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
     r = median_ratio(runs, f"engine/MD2/ours/{big}", f"engine/MD2/nettle/{big}")
-    L.append(f"| MD2 ≥ 1.00 × Nettle, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.0)} |")
+    L.append(f"| MD2 ≥ 1.85 × Nettle, 1 MiB | {fmt_ratio(r)} | {verdict(r, 1.85)} |")
     for prefix, build_name, want in (("engine", "x86-64", 1.03), ("engine32", "i686", 1.02)):
         for n in MD2_TARGET_SIZES:
             r = median_ratio_best(runs_of(prefix), f"{prefix}/MD2/ours/{n}", floor_names(prefix, n))

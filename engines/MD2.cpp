@@ -97,6 +97,7 @@ alignas(64) constexpr TSubstWrap kSubstWrap = MakeSubstWrap();
 // bytes already in memory, so that the fetch waits on nothing on the chain.
 // The fetch covers a row's first 256 bytes, all that a pair reads but the
 // first of a pass, in five lines.
+
 // prefetcht0 on x86 with SSE (every x86-64); elsewhere whatever the compiler
 // makes of __builtin_prefetch.
 struct TPrefetch {
@@ -136,10 +137,9 @@ struct TNoFetch {
     [[gnu::always_inline]] static void Lines(const std::uint8_t*) noexcept {}
 };
 
-// The fetch that a build without a choice at run time makes.
-#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE__)
+// The fetch of the code that runs on every processor the build is for.
+#if defined(MD2_BLOCKS_WITHOUT_SSE)
 using TFetchBase = TTouch;
-#define MD2_CHOOSE_FETCH 1
 #else
 using TFetchBase = TPrefetch;
 #endif
@@ -157,9 +157,9 @@ using TChain = unsigned;
 // first pair of a pass both offset by the previous pass's number.
 //
 // The barrier on p keeps every Work byte a plain load and store at its own
-// address: without it GCC holds the 48 bytes in registers across passes,
-// spills them, and merges neighbouring bytes into wider loads and stores
-// with shifts on the chain. The barrier on the row keeps its address in one
+// address, so that no optimiser holds the 48 bytes in registers across
+// passes or merges neighbouring bytes into wide loads and stores with shifts
+// on the chain. The barrier on the row keeps its address in one
 // register, so that the link is one load from row + t and one XOR, with no
 // address arithmetic on the chain; the barrier on w_(j+1) keeps that XOR
 // 32 bits wide, so that its result indexes the next row directly. The byte
@@ -288,7 +288,7 @@ template <typename TFetch>
     ctx->Last = static_cast<std::uint8_t>(last);
 }
 
-#if defined(MD2_CHOOSE_FETCH)
+#if defined(MD2_BLOCKS_WITHOUT_SSE)
 // An i686 build for the baseline processor: the blocks of a processor with
 // SSE go through a copy compiled for SSE, whose fetch is prefetcht0. The
 // choice is made once; no instruction of SSE runs elsewhere. Windows keeps
@@ -296,11 +296,6 @@ template <typename TFetch>
 [[gnu::target("sse"), gnu::force_align_arg_pointer]] MD_NOINLINE void MD2AddBlocksSSE(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
 {
     AddBlocks<TPrefetch>(ctx, block, blocks);
-}
-
-MD_NOINLINE void MD2AddBlocksBase(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
-{
-    AddBlocks<TFetchBase>(ctx, block, blocks);
 }
 
 bool CpuHasSSE() noexcept
@@ -318,7 +313,7 @@ void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blo
     if (CpuHasSSE())
         MD2AddBlocksSSE(ctx, block, blocks);
     else
-        MD2AddBlocksBase(ctx, block, blocks);
+        MD2AddBlocksWithoutSSE(ctx, block, blocks);
 }
 #else
 MD_NOINLINE void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
@@ -328,6 +323,13 @@ MD_NOINLINE void MD2AddBlocks(TMD2Context* ctx, const std::uint8_t* block, std::
 #endif
 
 }  // namespace
+
+#if defined(MD2_BLOCKS_WITHOUT_SSE)
+MD_NOINLINE void MD2AddBlocksWithoutSSE(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept
+{
+    AddBlocks<TFetchBase>(ctx, block, blocks);
+}
+#endif
 
 void MD2Init(TMD2Context* ctx) noexcept
 {

@@ -21,6 +21,15 @@ struct TMD2PairTable {
 };
 extern const TMD2PairTable MD2Pair;
 
+#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE__)
+// An i686 build for the baseline processor carries two whole-block updates,
+// and MD2Update takes the one compiled for SSE where the processor has it.
+// The other, for processors without SSE, is named here for the tests, which
+// run where SSE is.
+#define MD2_BLOCKS_WITHOUT_SSE 1
+void MD2AddBlocksWithoutSSE(TMD2Context* ctx, const std::uint8_t* block, std::uint32_t blocks) noexcept;
+#endif
+
 // Adds one byte to the state, transforming the block when the byte completes it.
 void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept;
 

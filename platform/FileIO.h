@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#ifdef _WIN32
 #include <string>
-#endif
 
 namespace Platform {
 
@@ -78,6 +76,13 @@ bool FileReadAny(FileHandle file, void* buffer, std::uint32_t size, std::uint32_
 // not UTF-8, or when memory runs out.
 bool FullName(const char* path, std::string& full, int* error) noexcept;
 #endif
+
+// The name by which the file that a list names is opened, when not the name
+// itself (path empty): on Windows its full name as FullName gives it, except
+// that a name Windows takes as a device in a folder (dir/aux, nul) is the
+// file of that name in that folder, since a list names files, as the walk
+// that made it found them. A name under \\.\ stays the device.
+bool ListedFileName(const char* name, std::string& path, int* error) noexcept;
 
 // Tells the system that the file is about to be read once, start to end.
 void FileAdviseSequential(FileHandle file) noexcept;

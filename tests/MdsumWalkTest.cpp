@@ -85,7 +85,7 @@ TEST_F(MdsumTest, RecursiveDigestsTheTreeFindLists)
         const Result expected = Md5sum(files, "", true);
         ASSERT_EQ(expected.status, 0) << expected.err;
         std::string md2At1;
-        for (const char* jobs : {"1", "4"}) {
+        for (const char* jobs : {"1", "3", "0"}) {
             SCOPED_TRACE(std::string(follow ? "-L " : "") + "-j " + jobs);
             Args args = {(tools / "mdsum").string(), "-r", "-j", jobs};
             if (follow)
@@ -102,6 +102,54 @@ TEST_F(MdsumTest, RecursiveDigestsTheTreeFindLists)
             EXPECT_EQ(md2.out, md2At1);
             EXPECT_EQ(std::count(md2.out.begin(), md2.out.end(), '\n'), std::count(got.out.begin(), got.out.end(), '\n'));
         }
+    }
+}
+
+// A tree of a few thousand files over many directories, of every size
+// class (empty, one read, several reads), gives at every -j the lines of
+// md5sum over the walk's order, byte for byte; so it does when the
+// descriptor limit leaves room for only a few directories and files at once.
+TEST_F(MdsumTest, AWideTreeGivesTheSameLinesAtEveryJobsAndLimit)
+{
+    namespace fs = std::filesystem;
+    Args names;  // in the walk's order: the names' bytes, directory by directory
+    fs::create_directory(dir.path() / "wide");
+    for (int d = 0; d < 60; ++d) {
+        const std::string sub = "wide/d" + std::to_string(100 + d);
+        fs::create_directory(dir.path() / sub);
+        for (int e = 0; e < 3; ++e) {
+            const std::string deeper = sub + "/e" + std::to_string(e);
+            fs::create_directory(dir.path() / deeper);
+            for (int f = 0; f < 12; ++f) {
+                const int i = (d * 3 + e) * 12 + f;
+                const std::size_t size = i % 97 == 0 ? 200000 : static_cast<std::size_t>(i % 5 == 0 ? 0 : i % 4096);
+                names.push_back(deeper + "/f" + std::to_string(10 + f));
+                dir.Write(names.back(), RandomBytes(size, static_cast<std::uint32_t>(i)));
+            }
+        }
+        names.push_back(sub + "/z");
+        dir.Write(names.back(), std::to_string(d));
+    }
+    ASSERT_EQ(names.size(), 60u * 37u);
+    const Result expected = Md5sum(names);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const char* algorithm : {"md5", "md2"}) {
+        std::string first;
+        for (const char* jobs : {"1", "3", "0"})
+            for (const int limit : {0, 24}) {
+                SCOPED_TRACE(std::string(algorithm) + " -j " + jobs + ", limit " + std::to_string(limit));
+                const Result got = limit == 0 ? Mdsum({"-a", algorithm, "-r", "-j", jobs, "wide"})
+                                              : Mdsum({"-a", algorithm, "-r", "-j", jobs, "wide"}, "", false,
+                                                      LimitOpenFiles, limit);
+                EXPECT_EQ(got.err, "");
+                EXPECT_EQ(got.status, 0);
+                if (std::string_view(algorithm) == "md5") {
+                    EXPECT_EQ(got.out, expected.out);
+                }
+                if (first.empty())
+                    first = got.out;
+                EXPECT_EQ(got.out, first);
+            }
     }
 }
 

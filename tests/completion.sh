@@ -33,7 +33,7 @@ offered() {
 options=$(offered "$mdsum" --)
 twice=$(sort <<<"$options" | uniq -d)
 [ -z "$twice" ] || fail "offered more than once: $twice"
-listed=$("$mdsum" --help | sed -n 's/^ *\(-[a-zA-Z], \)\{0,1\}\(--[a-z-]*=\{0,1\}\).*/\2/p' | sort -u)
+listed=$("$mdsum" --help | sed -n 's/^ *\(-[a-zA-Z], \)\{0,1\}\(--[a-z0-9-]*=\{0,1\}\).*/\2/p' | sort -u)
 [ "$(sort -u <<<"$options")" = "$listed" ] || fail "offered$(printf ' %s' $options), not$(printf ' %s' $listed)"
 [ "$(offered "$mdsum" -a md2,m | sort | tr '\n' ' ')" = "md2,md2 md2,md4 md2,md5 " ] ||
     fail "after -a md2,m: $(offered "$mdsum" -a md2,m | tr '\n' ' ')"

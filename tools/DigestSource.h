@@ -12,6 +12,18 @@
 
 namespace mdsum {
 
+namespace sys {
+class Directory;
+}
+
+// Where a walk found a file: the directory it was listed in, held open
+// (null: none, the file is opened by its whole name), and where the entry's
+// own name starts in the file's name.
+struct Listed {
+    const sys::Directory* dir = nullptr;
+    std::size_t base = 0;
+};
+
 // How far the digest of one file has got; written by the worker that digests
 // it, read by the thread that draws the progress line.
 struct Progress {
@@ -59,6 +71,8 @@ public:
     // Claims the next file; false once none is left.
     virtual bool Take(std::size_t& item) = 0;
     virtual const std::string& Name(std::size_t item) const = 0;
+    // Where the walk found the file, so that it is opened there.
+    virtual Listed Where(std::size_t /*item*/) const { return {}; }
     virtual Progress& ProgressOf(std::size_t item) = 0;
     // Hands a claimed file's outcome back.
     virtual void Done(std::size_t item, Outcome&& outcome) = 0;

@@ -4,6 +4,7 @@
 
 #include "tools/SystemReason.h"
 #include "tools/Terminal.h"
+#include "tools/Walk.h"
 
 namespace mdsum {
 namespace {
@@ -42,7 +43,7 @@ void FileReader::Close() noexcept
     ended_ = false;
 }
 
-bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progress, Outcome& failure)
+bool FileReader::Open(const std::string& name, Listed where, bool stdinClosed, Progress& progress, Outcome& failure)
 {
     Close();
     int err = 0;
@@ -58,7 +59,12 @@ bool FileReader::Open(const std::string& name, bool stdinClosed, Progress& progr
         info_.kind = Platform::FileKind::Stream;
         file_ = sys::StandardInput();
     } else {
-        file_ = Platform::FileOpenAny(name.c_str(), &info_, &err);
+        file_ = where.dir != nullptr ? where.dir->OpenFile(name.c_str() + where.base, &info_, &err)
+                                     : Platform::FileOpenAny(name.c_str(), &info_, &err);
+        if (file_ == Platform::INVALID_FILE && err == 0) {
+            failure = Failed("not a regular file: it was replaced while the tree was walked");
+            return false;
+        }
         if (file_ == Platform::INVALID_FILE) {
             failure = Failed(SystemReason(err), Platform::FileErrorIsMissing(err));
             return false;
@@ -123,7 +129,7 @@ bool FileReader::Next(std::span<const unsigned char>& chunk, Outcome& failure)
 
 bool FileReader::Unchanged(std::string& reason) const
 {
-    if (info_.kind != Platform::FileKind::Regular)
+    if (info_.kind != Platform::FileKind::Regular || ended_)
         return true;
     Platform::FileInfo after;
     int err = 0;

@@ -28,8 +28,10 @@ public:
     // input, read from where it stands so that a second "-" gets the rest;
     // stdinClosed: standard input was closed when mdsum started, so "-"
     // fails as reading a closed descriptor does. Marks the start of the
-    // reading in progress. On failure returns false with the outcome.
-    bool Open(const std::string& name, bool stdinClosed, Progress& progress, Outcome& failure);
+    // reading in progress. A file a walk found is opened in the directory
+    // it was listed in (where.dir), by its entry's name there. On failure
+    // returns false with the outcome.
+    bool Open(const std::string& name, Listed where, bool stdinClosed, Progress& progress, Outcome& failure);
 
     // Reads the next chunk, which stays in place until the next call: empty
     // at the end. On failure returns false with the outcome.
@@ -37,7 +39,10 @@ public:
 
     // After the end: whether what was read is the file as it was opened, of
     // the size it had; if not, sets the reason. Only a regular file's size
-    // is checked: a stream has none.
+    // is checked: a stream has none. A last read that gave less than it
+    // asked and brought the bytes read to the size measured at the open has
+    // shown the end there, so the size is then not measured again: a file
+    // costs one fstat. Otherwise the descriptor is measured again.
     bool Unchanged(std::string& reason) const;
 
     bool IsOpen() const { return file_ != Platform::INVALID_FILE; }

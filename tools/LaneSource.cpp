@@ -48,9 +48,9 @@ LaneSource::LaneSource(std::int32_t id, std::vector<std::int32_t> ids, bool stdi
             others_.push_back(other);
 }
 
-Outcome LaneSource::DigestAlone(const std::string& name, Progress& progress, Work& work) const
+Outcome LaneSource::DigestAlone(std::size_t item, Work& work) const
 {
-    return alone_.DigestOne(name, progress, work);
+    return alone_.DigestOne(work.Name(item), work.Where(item), work.ProgressOf(item), work);
 }
 
 void LaneSource::Digest(Work& work, unsigned lanes) const
@@ -58,7 +58,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     lanes = std::min(lanes_, lanes);
     if (lanes < 2) {
         for (std::size_t i; work.Take(i);)
-            work.Done(i, DigestAlone(work.Name(i), work.ProgressOf(i), work));
+            work.Done(i, DigestAlone(i, work));
         return;
     }
     // A lone file takes the single-lane path: claim two before opening any.
@@ -66,7 +66,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     if (!work.Take(claimed[0]))
         return;
     if (!work.Take(claimed[1])) {
-        work.Done(claimed[0], DigestAlone(work.Name(claimed[0]), work.ProgressOf(claimed[0]), work));
+        work.Done(claimed[0], DigestAlone(claimed[0], work));
         return;
     }
     std::size_t used = 0;
@@ -138,7 +138,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     const auto start = [&](std::size_t item) {
         const std::string& name = work.Name(item);
         if (name == "-") {
-            work.Done(item, DigestAlone(name, work.ProgressOf(item), work));
+            work.Done(item, DigestAlone(item, work));
             return;
         }
         const int lane = batch.Start();
@@ -153,7 +153,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             }
         }
         Outcome failure;
-        if (!slot.reader.Open(name, stdinClosed_, work.ProgressOf(item), failure)) {
+        if (!slot.reader.Open(name, work.Where(item), stdinClosed_, work.ProgressOf(item), failure)) {
             batch.Cancel(lane);
             slot.others.reset();
             work.Done(item, std::move(failure));

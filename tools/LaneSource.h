@@ -31,7 +31,7 @@ public:
 
 private:
     // A file digested on its own: a lone file, standard input, a worker given one lane.
-    Outcome DigestAlone(const std::string& name, Progress& progress, Work& work) const;
+    Outcome DigestAlone(std::size_t item, Work& work) const;
 
     std::int32_t id_;                   // the algorithm of the lanes
     bool stdinClosed_;

@@ -47,12 +47,12 @@ MultiSource::MultiSource(std::vector<std::int32_t> ids, bool stdinClosed) : ids_
     }
 }
 
-Outcome MultiSource::DigestOne(const std::string& name, Progress& progress, Work& work) const
+Outcome MultiSource::DigestOne(const std::string& name, Listed where, Progress& progress, Work& work) const
 {
     try {
         FileReader reader;
         Outcome failure;
-        if (!reader.Open(name, stdinClosed_, progress, failure))
+        if (!reader.Open(name, where, stdinClosed_, progress, failure))
             return failure;
         RunningDigests digests(ids_);
         for (std::span<const unsigned char> chunk;;) {
@@ -79,7 +79,7 @@ Outcome MultiSource::DigestOne(const std::string& name, Progress& progress, Work
 void MultiSource::Digest(Work& work, unsigned /*lanes*/) const
 {
     for (std::size_t i; work.Take(i);)
-        work.Done(i, DigestOne(work.Name(i), work.ProgressOf(i), work));
+        work.Done(i, DigestOne(work.Name(i), work.Where(i), work.ProgressOf(i), work));
 }
 
 }  // namespace mdsum

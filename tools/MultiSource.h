@@ -45,7 +45,7 @@ public:
     void Digest(Work& work, unsigned lanes) const override;
 
     // The outcome of one file, calling work.Tick after every read.
-    Outcome DigestOne(const std::string& name, Progress& progress, Work& work) const;
+    Outcome DigestOne(const std::string& name, Listed where, Progress& progress, Work& work) const;
 
 private:
     std::vector<std::int32_t> ids_;

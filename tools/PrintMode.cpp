@@ -1,5 +1,6 @@
 #include "tools/PrintMode.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "tools/Names.h"
@@ -7,43 +8,111 @@
 namespace mdsum {
 namespace {
 
-// Names handed to the runner at once in a walk: enough to keep every job
-// busy, few enough that a huge tree is digested in bounded memory.
-constexpr std::size_t kWalkBatch = 4096;
+// Names handed to the runner at once: enough to keep every job busy, few
+// enough that a huge tree or list is digested in bounded memory.
+constexpr std::size_t kBatch = 16384;
+
+// Threads that list directories ahead of the walk: none with one job, so
+// that -j 1 starts no thread; else about one for every four jobs, since a
+// directory's listing serves many files.
+unsigned WalkHelpers(unsigned jobs)
+{
+    return jobs <= 1 ? 0 : std::clamp(jobs / 4, 1u, 4u);
+}
 
 }  // namespace
 
-PrintMode::PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console)
-    : Mode(console), options_(options), digests_(std::move(digests))
+PrintMode::PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console, bool stdinClosed)
+    : Mode(console), options_(options), digests_(std::move(digests)), stdinClosed_(stdinClosed),
+      exclusions_(options.excludes, SystemPatternRules())
 {
 }
 
 PrintMode::~PrintMode() = default;
 
+bool PrintMode::NextOperand(std::string& operand)
+{
+    if (!options_.files0Given) {
+        if (nextOperand_ == options_.files.size())
+            return false;
+        operand = options_.files[nextOperand_++];
+        return true;
+    }
+    if (list_ == nullptr) {
+        list_ = std::make_unique<NameList>(options_.files0From, stdinClosed_, [this] { console_.Flush(); });
+        if (std::string reason; !list_->Open(reason)) {
+            Report(QuoteName(options_.files0From) + ": " + reason);
+            listOver_ = true;
+        }
+    }
+    while (!listOver_) {
+        std::size_t item = 0;
+        std::string reason;
+        switch (list_->Next(operand, item, reason)) {
+        case NameList::Got::Name:
+            // Standard input holds the list: it cannot be a file too.
+            if (operand == "-" && options_.files0From == "-") {
+                Report("when reading file names from standard input, no file name of '-' allowed");
+                continue;
+            }
+            return true;
+        case NameList::Got::Empty:
+            Report(QuoteName(options_.files0From) + ":" + std::to_string(item) + ": invalid zero-length file name");
+            continue;
+        case NameList::Got::Failed:
+            Report(QuoteName(options_.files0From) + ": " + reason);
+            [[fallthrough]];
+        case NameList::Got::End:
+            listOver_ = true;
+            break;
+        }
+    }
+    return false;
+}
+
+void PrintMode::Report(std::string message)
+{
+    RunItem item;
+    item.wanted = false;
+    batch_.push_back(std::move(item));
+    reasons_.push_back(std::move(message));
+}
+
 bool PrintMode::NextBatch()
 {
     batch_.clear();
     reasons_.clear();
-    const auto add = [this](std::string name, std::string reason, std::string path) {
-        batch_.push_back({std::move(name), reason.empty(), 0, std::move(path)});
-        reasons_.push_back(std::move(reason));
-    };
-    while (!options_.recursive || batch_.size() < kWalkBatch) {
+    std::string operand;
+    while (batch_.size() < kBatch) {
         if (walk_ != nullptr) {
             sys::WalkEntry entry;
-            if (walk_->Next(entry))
-                add(std::move(entry.name), std::move(entry.reason), std::move(entry.path));
-            else
+            if (!walk_->Next(entry)) {
                 walk_.reset();
+                continue;
+            }
+            if (!entry.reason.empty()) {
+                Report(QuoteName(entry.name) + ": " + entry.reason);
+                continue;
+            }
+            batch_.push_back({std::move(entry.name), true, 0, std::move(entry.path), true, std::move(entry.dir), entry.base});
+            reasons_.emplace_back();
             continue;
         }
-        if (nextOperand_ == options_.files.size())
+        if (!NextOperand(operand))
             break;
-        const std::string& operand = options_.files[nextOperand_++];
-        if (options_.recursive)
-            walk_ = sys::WalkDirectory(operand, options_.followLinks);
-        if (walk_ == nullptr)
-            add(operand, {}, {});
+        if (options_.recursive) {
+            walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories,
+                                       WalkHelpers(options_.jobs), &exclusions_);
+            // With jobs, the walk goes on on a thread of its own while what
+            // it gave is read, a batch ahead at most.
+            if (walk_ != nullptr && options_.jobs > 1)
+                if (std::unique_ptr<sys::TreeWalk> background = sys::WalkInBackground(walk_, kBatch))
+                    walk_ = std::move(background);
+        }
+        if (walk_ == nullptr) {
+            batch_.push_back({std::move(operand)});
+            reasons_.emplace_back();
+        }
     }
     return !batch_.empty();
 }
@@ -52,7 +121,7 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
 {
     const std::string& name = batch_[item].name;
     if (!batch_[item].wanted) {
-        console_.Error(QuoteName(name) + ": " + reasons_[item]);
+        console_.Error(reasons_[item]);
         status_ = 1;
     } else if (outcome.ok) {
         const std::string_view text = outcome.digest;

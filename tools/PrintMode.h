@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/Exclusions.h"
 #include "tools/Mode.h"
+#include "tools/NameList.h"
 #include "tools/Options.h"
 #include "tools/Walk.h"
 
@@ -21,7 +23,9 @@ struct PrintedDigest {
 class PrintMode final : public Mode {
 public:
     // digests: what the source's digest text holds, in order, one line each.
-    PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console);
+    // stdinClosed: standard input was closed when mdsum started (a list
+    // read from it fails).
+    PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console, bool stdinClosed);
     ~PrintMode() override;
 
     bool NextBatch() override;
@@ -29,11 +33,21 @@ public:
     int Status() const override { return status_; }
 
 private:
+    // The next operand: from the command line, or read from --files0-from's
+    // list (whose faults are reported in their places as they are read).
+    bool NextOperand(std::string& operand);
+    // A report in the batch, in its place: the whole message after "mdsum: ".
+    void Report(std::string message);
+
     const Options& options_;
     std::vector<PrintedDigest> digests_;
+    bool stdinClosed_;
+    const Exclusions exclusions_;  // declared before walk_, which asks it
     std::size_t nextOperand_ = 0;
+    std::unique_ptr<NameList> list_;       // --files0-from
+    bool listOver_ = false;
     std::unique_ptr<sys::TreeWalk> walk_;  // the directory operand being walked
-    std::vector<std::string> reasons_;     // per batch item: why the walk could not give it
+    std::vector<std::string> reasons_;     // per batch item not wanted: its report
     int status_ = 0;
 };
 

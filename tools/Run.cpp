@@ -8,12 +8,18 @@
 #include "platform/FileIO.h"
 #include "service/Algorithms.h"
 #include "tools/CheckMode.h"
+#include "tools/FileReader.h"
 #include "tools/LaneSource.h"
 #include "tools/MultiSource.h"
+#include "tools/Names.h"
+#include "tools/Output.h"
 #include "tools/PluginLoader.h"
 #include "tools/PrintMode.h"
+#include "tools/Process.h"
 #include "tools/Runner.h"
 #include "tools/SystemReason.h"
+#include "tools/UpdateMode.h"
+#include "tools/Walk.h"
 
 namespace mdsum {
 namespace {
@@ -76,7 +82,7 @@ std::vector<RunSource> MakeSources(const Options& options, bool stdinClosed)
                     sources.push_back({ServiceFor(row.Id, stdinClosed)});
     }
     for (RunSource& s : sources)
-        s.lanes = CapLanesByDescriptors(options.jobs, s.source->Lanes());
+        s.lanes = options.sequential ? 1 : CapLanesByDescriptors(options.jobs, s.source->Lanes(), options.heldDirectories);
     return sources;
 }
 
@@ -93,19 +99,53 @@ std::vector<PrintedDigest> PrintedDigests(const Options& options, const DigestSo
     return digests;
 }
 
-// Digests every batch of the mode; returns the mode's status.
-int RunMode(Mode& mode, const std::vector<RunSource>& sources, unsigned jobs)
+// Digests every batch of the mode; returns the mode's status. With -j 0 each
+// batch's files are spread by the work: over every job while the files read
+// so far are small (a read each, on average), where system calls bound the
+// time; filling the lanes of as few jobs as it takes when they are larger.
+// Before any file has been read, the names of a walk or a list are taken as
+// small, those of the command line as large.
+int RunMode(Mode& mode, const std::vector<RunSource>& sources, const Options& options)
 {
-    while (mode.NextBatch())
-        RunOrdered(sources, mode.Batch(), jobs, mode);
+    RunTally read;
+    const bool smallFirst = options.recursive || options.files0Given;
+    while (mode.NextBatch()) {
+        const bool small = read.files == 0 ? smallFirst : read.bytes / read.files <= FileReader::kReadBytes;
+        const Spread spread = options.jobsByWork && small ? Spread::EveryJob : Spread::FillLanes;
+        const RunTally batch = RunOrdered(sources, mode.Batch(), options.jobs, mode, spread);
+        read.files += batch.files;
+        read.bytes += batch.bytes;
+    }
     return mode.Status();
 }
 
 }  // namespace
 
-int Run(Options options, const sys::StandardStreams& streams)
+int Run(Options options, sys::StandardStreams streams)
 {
-    options.jobs = CapJobsByDescriptors(options.jobs);
+    if (!options.outputFile.empty()) {
+        if (std::string reason; !sys::OutputToFile(options.outputFile, reason)) {
+            std::fprintf(stderr, "%s: %s: %s\n", options.program.c_str(), QuoteName(options.outputFile).c_str(),
+                         reason.c_str());
+            return 1;
+        }
+        streams.outClosed = false;
+    }
+    // An update's digests are of the list's algorithm.
+    ListForm form;
+    if (options.update) {
+        if (std::string error; !ReadListForm(options, form, error)) {
+            std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
+            return 1;
+        }
+        options.algorithm = form.algorithm;
+        options.algorithms.assign(1, form.algorithm);
+    }
+    // The walk's directories held open count against the descriptor limit
+    // before the jobs' files do.
+    const bool walks = options.recursive || !options.audits.empty();
+    options.heldDirectories = walks ? sys::WalkHeldDirectories(sys::DescriptorRoom()) : 0;
+    options.jobs = CapJobsByDescriptors(options.jobs, options.heldDirectories);
     const std::vector<RunSource> sources = MakeSources(options, streams.inClosed);
     if (sources.empty())
         return 2;
@@ -127,10 +167,13 @@ int Run(Options options, const sys::StandardStreams& streams)
             for (const RunSource& s : sources)
                 checked.push_back(s.source.get());
             CheckMode mode(options, std::move(checked), console, streams.inClosed, batch);
-            status = RunMode(mode, sources, options.jobs);
+            status = RunMode(mode, sources, options);
+        } else if (options.update) {
+            UpdateMode mode(options, std::move(form), console);
+            status = RunMode(mode, sources, options);
         } else {
-            PrintMode mode(options, PrintedDigests(options, *sources.front().source), console);
-            status = RunMode(mode, sources, options.jobs);
+            PrintMode mode(options, PrintedDigests(options, *sources.front().source), console, streams.inClosed);
+            status = RunMode(mode, sources, options);
         }
         // As md5sum: standard input was read and failed, so closing it fails too.
         const bool stdinRead = !options.usePlugin || options.check;

@@ -19,11 +19,11 @@ constexpr std::chrono::milliseconds kWaitTick{250};
 
 // Whether an item is standard input or a stream (a FIFO, a device): read on
 // the calling thread, one at a time. Asked of wanted items only, since it
-// may take a system call.
+// may take a system call; none for a file the walk found regular.
 bool IsStream(const RunItem& item)
 {
     const std::string& name = OpenedName(item);
-    return name == "-" || Platform::PathIsStream(name.c_str());
+    return name == "-" || (!item.listed && Platform::PathIsStream(name.c_str()));
 }
 
 // How a run's pooled files are spread: how many jobs, each holding up to
@@ -40,16 +40,19 @@ constexpr std::size_t kMinLanes = 4;
 // The shape for `pooled` files, up to `jobs` jobs and `lanes` lanes a job.
 // When a job may hold fewer than kMinLanes files open, or the files spread
 // over the jobs leave fewer than that to each, every job reads its files
-// one after the other (one lane). Otherwise the
-// files fill whole batches: as few jobs as give each job `lanes` files, so
-// that no core spends a batch's cost on a few lanes.
-Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled)
+// one after the other (one lane). Otherwise, filling lanes, the files fill
+// whole batches: as few jobs as give each job `lanes` files, so that no
+// core spends a batch's cost on a few lanes; spread over every job, each
+// job takes its share, up to `lanes`.
+Shape ShapeFor(unsigned jobs, unsigned lanes, std::size_t pooled, Spread spread)
 {
     jobs = std::max(jobs, 1u);
     lanes = std::max(lanes, 1u);
     const auto ceilDiv = [](std::size_t a, std::size_t b) { return (a + b - 1) / b; };
     if (lanes < kMinLanes || ceilDiv(pooled, jobs) < kMinLanes)
         return {jobs, 1};
+    if (spread == Spread::EveryJob)
+        return {jobs, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, jobs)))};
     const auto filled = static_cast<unsigned>(std::clamp<std::size_t>(ceilDiv(pooled, lanes), 1, jobs));
     return {filled, static_cast<unsigned>(std::min<std::size_t>(lanes, ceilDiv(pooled, filled)))};
 }
@@ -86,10 +89,10 @@ public:
         }
     }
 
-    void Go(unsigned jobs)
+    void Go(unsigned jobs, Spread spread)
     {
         const bool threaded = jobs > 1;
-        const Shape shape = ShapeFor(jobs, lanes_, pooled_);
+        const Shape shape = ShapeFor(jobs, lanes_, pooled_, spread);
         const unsigned lanes = shape.lanes;
         if (!threaded)
             return Serial(lanes);
@@ -137,6 +140,9 @@ public:
             if (kind_[i] == kOnCaller) {
                 OnCaller(i);
             } else {
+                // Set before the item is looked at, so that the worker that
+                // finishes it after the look wakes this thread.
+                waitingFor_.store(i);
                 for (;;) {
                     const Wait state = WaitState(i);
                     if (state == Wait::kDone)
@@ -174,6 +180,11 @@ private:
         {
             return OpenedName(run_.batch_.items[run_.begin_ + item]);
         }
+        Listed Where(std::size_t item) const override
+        {
+            const RunItem& it = run_.batch_.items[run_.begin_ + item];
+            return {it.dir.get(), it.base};
+        }
         Progress& ProgressOf(std::size_t item) override { return run_.ProgressOf(item); }
 
     protected:
@@ -195,11 +206,11 @@ private:
         void Done(std::size_t item, Outcome&& outcome) override
         {
             run_.OutcomeOf(item) = std::move(outcome);
-            {
-                const sys::LockGuard lock(run_.mutex_);
-                run_.done_[item] = 1;
-            }
-            run_.doneChanged_.Wake();
+            run_.done_[item].store(1);  // after the outcome: the calling thread reads it once it sees this
+            // Only the item the calling thread waits for is worth a wake-up:
+            // it emits every item done up to the next one it waits for.
+            if (run_.waitingFor_.load() == item)
+                run_.doneChanged_.Wake();
         }
         void Tick() override {}
     };
@@ -253,12 +264,16 @@ private:
 
     enum class Wait { kPending, kDone, kOrphaned };
 
-    // Whether an item is done, or can no longer be: read under the lock that
-    // a worker takes both to mark an item done and to leave.
+    // Whether an item is done, or can no longer be. A worker marks its items
+    // done before it leaves, so once none is left the item's mark is looked
+    // at again: what it shows then is final.
     Wait WaitState(std::size_t item)
     {
-        const sys::LockGuard lock(mutex_);
-        return done_[item] != 0 ? Wait::kDone : live_.load() == 0 ? Wait::kOrphaned : Wait::kPending;
+        if (done_[item].load() != 0)
+            return Wait::kDone;
+        if (live_.load() != 0)
+            return Wait::kPending;
+        return done_[item].load() != 0 ? Wait::kDone : Wait::kOrphaned;
     }
 
     // One worker thread. Nothing thrown leaves it: a worker that cannot go
@@ -270,10 +285,7 @@ private:
             source_.Digest(pooled, lanes);
         } catch (...) {
         }
-        {
-            const sys::LockGuard lock(mutex_);
-            live_.fetch_sub(1);
-        }
+        live_.fetch_sub(1);  // after every item it marked done
         doneChanged_.Wake();
     }
 
@@ -314,28 +326,37 @@ private:
     const std::size_t count_;
     const bool emit_;
     std::vector<char> kind_;  // kPooled, kOnCaller or kPassedOver, fixed for the pass
-    std::vector<char> done_;  // guarded by mutex_ while threads run
+    std::vector<std::atomic<char>> done_;  // set by the worker that finishes the item, after its outcome
     std::size_t pooled_ = 0;
     std::size_t emitted_ = 0;  // serial runs only
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> live_{0};  // worker threads still running
-    sys::Mutex mutex_;
-    sys::WakeUp doneChanged_;  // raised by a worker that has finished an item or left; the calling thread waits
+    std::atomic<std::size_t> waitingFor_{0};  // the item the calling thread waits for
+    sys::WakeUp doneChanged_;  // raised by a worker that has finished that item or left; the calling thread waits
 };
 
 }  // namespace
 
-void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
-                RunSink& sink)
+RunTally RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem>& items, unsigned jobs,
+                    RunSink& sink, Spread spread)
 {
     Batch batch{items, std::vector<Outcome>(items.size()), std::vector<Progress>(items.size()), sink};
+    const auto tally = [&] {
+        RunTally t;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].wanted) {
+                ++t.files;
+                t.bytes += batch.progress[i].done.load();
+            }
+        return t;
+    };
     const auto wanted = std::find_if(items.begin(), items.end(), [](const RunItem& i) { return i.wanted; });
     const std::size_t first = wanted == items.end() ? 0 : wanted->source;
     const bool mixed =
         std::any_of(items.begin(), items.end(), [&](const RunItem& i) { return i.wanted && i.source != first; });
     if (!mixed) {
-        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs);
-        return;
+        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs, spread);
+        return tally();
     }
     // A stream is a stretch of its own, in its place, since two of its names
     // may be one stream.
@@ -349,26 +370,38 @@ void RunOrdered(const std::vector<RunSource>& sources, const std::vector<RunItem
             if (std::any_of(items.begin() + static_cast<std::ptrdiff_t>(begin),
                             items.begin() + static_cast<std::ptrdiff_t>(end),
                             [s](const RunItem& i) { return i.wanted && i.source == s; }))
-                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs);
+                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs, spread);
         for (std::size_t i = begin; i < end; ++i)
             sink.Emit(i, std::move(batch.outcomes[i]));
         begin = end;
     }
+    return tally();
 }
 
-unsigned CapJobsByDescriptors(unsigned jobs)
+namespace {
+
+// The descriptors the jobs may hold, `reserved` set aside; 0: no limit.
+std::uint64_t JobRoom(std::uint64_t reserved)
+{
+    const std::uint64_t room = sys::DescriptorRoom();
+    return room == 0 ? 0 : room > reserved ? room - reserved : 1;
+}
+
+}  // namespace
+
+unsigned CapJobsByDescriptors(unsigned jobs, std::uint64_t reserved)
 {
     if (jobs <= 1)
         return jobs;
-    const std::uint64_t room = sys::DescriptorRoom();
+    const std::uint64_t room = JobRoom(reserved);
     return room == 0 ? jobs : static_cast<unsigned>(std::min<std::uint64_t>(jobs, room));
 }
 
-unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes)
+unsigned CapLanesByDescriptors(unsigned jobs, unsigned lanes, std::uint64_t reserved)
 {
     if (lanes <= 1)
         return 1;
-    const std::uint64_t room = sys::DescriptorRoom();
+    const std::uint64_t room = JobRoom(reserved);
     if (room == 0)
         return lanes;
     const std::uint64_t perJob = room / std::max(jobs, 1u);

@@ -127,6 +127,12 @@ bool FileReadAny(FileHandle file, void* buffer, std::uint32_t size, std::uint32_
     return false;
 }
 
+bool ListedFileName(const char*, std::string& path, int*) noexcept
+{
+    path.clear();  // a listed name is opened as it is
+    return true;
+}
+
 void FileAdviseSequential(FileHandle file) noexcept
 {
     // Only a hint: a larger read-ahead window for one pass over the file.

@@ -50,58 +50,81 @@ bool StartsWith(const std::wstring& path, const wchar_t* prefix) noexcept
     return path.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
-// path as FullName describes it, in UTF-16.
-bool FullWide(const std::wstring& path, std::wstring& full) noexcept
+// GetFullPathNameW's full path of path, at any length; empty when it has none.
+std::wstring FullPathOf(const std::wstring& path)
+{
+    wchar_t small[MAX_PATH + 1];
+    std::wstring large;
+    wchar_t* buffer = small;
+    DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH + 1, small, nullptr);
+    while (n > MAX_PATH && n > large.size()) {  // too long for small: n counts the terminator
+        large.resize(n);
+        buffer = large.data();
+        n = ::GetFullPathNameW(path.c_str(), n, buffer, nullptr);
+    }
+    return std::wstring(buffer, n);
+}
+
+// A full path (C:\..., \\server\share\...) under \\?\.
+std::wstring Verbatim(const std::wstring& resolved)
+{
+    if (resolved.starts_with(L"\\\\?\\"))
+        return resolved;
+    if (resolved.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC" + resolved.substr(1);  // \\server\share -> \\?\UNC\server\share
+    return L"\\\\?\\" + resolved;
+}
+
+// path as FullName describes it, in UTF-16; with alwaysFile, as
+// ListedFileName does. False when memory runs out.
+bool FullWide(const std::wstring& path, std::wstring& full, bool alwaysFile) noexcept
 {
     try {
+        full = path;
         if (StartsWith(path, L"\\\\?\\")) {
             // Already the system's own name; no name holds '/', so it can only
             // be meant as a separator (a walk's name printed under this root).
-            full = path;
             for (std::size_t i = 4; i < full.size(); ++i)
                 if (full[i] == L'/')
                     full[i] = L'\\';
             return true;
         }
-        full = path;
         if (path.empty() || StartsWith(path, L"\\\\.\\"))
             return true;  // the device namespace: as given
-        wchar_t small[MAX_PATH + 1];
-        std::wstring large;
-        wchar_t* buffer = small;
-        DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH + 1, small, nullptr);
-        while (n > MAX_PATH && n > large.size()) {  // too long for small: n counts the terminator
-            large.resize(n);
-            buffer = large.data();
-            n = ::GetFullPathNameW(path.c_str(), n, buffer, nullptr);
-        }
-        if (n == 0)
+        const std::wstring resolved = FullPathOf(path);
+        if (resolved.empty())
             return true;  // no full path: the open says why
-        const std::wstring_view resolved(buffer, n);
-        if (resolved.starts_with(L"\\\\.\\"))
-            return true;  // a name Windows takes as a device (nul, com1.txt): the device, as given
-        if (resolved.starts_with(L"\\\\?\\"))
-            full.assign(resolved);
-        else if (resolved.starts_with(L"\\\\"))
-            full.assign(L"\\\\?\\UNC").append(resolved.substr(1));  // \\server\share -> \\?\UNC\server\share
-        else
-            full.assign(L"\\\\?\\").append(resolved);
+        if (!resolved.starts_with(L"\\\\.\\")) {
+            full = Verbatim(resolved);
+            return true;
+        }
+        // A name Windows takes as a device (nul, dir/aux, com1.txt): the device,
+        // as given, or the file of that name in its folder.
+        if (!alwaysFile)
+            return true;
+        const std::size_t cut = path.find_last_of(L"\\/:");
+        const std::wstring folder = cut == std::wstring::npos ? L"." : path.substr(0, cut + 1);
+        std::wstring joined = FullPathOf(folder);
+        if (joined.empty())
+            return true;
+        if (!joined.ends_with(L'\\'))
+            joined.push_back(L'\\');
+        full = Verbatim(joined + path.substr(cut == std::wstring::npos ? 0 : cut + 1));
         return true;
     } catch (...) {
         return false;
     }
 }
 
-}  // namespace
-
-bool FullName(const char* path, std::string& full, int* error) noexcept
+// The UTF-8 name of path as FullWide gives it.
+bool FullUtf8(const char* path, std::string& full, int* error, bool alwaysFile) noexcept
 {
     std::wstring wide;
     std::wstring wideFull;
     if (!Widen(path, wide, error))
         return false;
     wide.pop_back();  // Widen's terminator
-    if (!FullWide(wide, wideFull)) {
+    if (!FullWide(wide, wideFull, alwaysFile)) {
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
@@ -116,6 +139,18 @@ bool FullName(const char* path, std::string& full, int* error) noexcept
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
+}
+
+}  // namespace
+
+bool FullName(const char* path, std::string& full, int* error) noexcept
+{
+    return FullUtf8(path, full, error, false);
+}
+
+bool ListedFileName(const char* name, std::string& path, int* error) noexcept
+{
+    return FullUtf8(name, path, error, true);
 }
 
 FileHandle FileOpenRead(const char* path) noexcept
@@ -200,7 +235,7 @@ FileHandle FileOpenAny(const char* path, FileInfo* info, int* error) noexcept
     if (!Widen(path, given, error))
         return INVALID_FILE;
     given.pop_back();  // Widen's terminator
-    if (!FullWide(given, wide)) {
+    if (!FullWide(given, wide, false)) {
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return INVALID_FILE;
     }

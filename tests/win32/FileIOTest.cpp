@@ -200,6 +200,23 @@ void FullNames(const std::filesystem::path& scratch)
         CHECK(Platform::FullName(c.path.c_str(), full, &error)) << "error " << error;
         CHECK(full == c.full) << full;
     }
+    // A name in a list is a file: one that Windows takes as a device is the
+    // file of that name in its folder; the device namespace stays as it is.
+    const Case listed[] = {
+        {"a relative name", "a/b", "\\\\?\\" + here + "\\a\\b"},
+        {"a device's name alone", "nul", "\\\\?\\" + here + "\\nul"},
+        {"a device's name in a folder", "dir/aux", "\\\\?\\" + here + "\\dir\\aux"},
+        {"with an extension, in a full path", "C:\\x\\com1.txt", "\\\\?\\C:\\x\\com1.txt"},
+        {"on a share", "\\\\server\\share\\lpt1", "\\\\?\\UNC\\server\\share\\lpt1"},
+        {"the device namespace", "\\\\.\\nul", "\\\\.\\nul"},
+    };
+    for (const Case& c : listed) {
+        Trace t(std::string("listed: ") + c.what);
+        std::string full;
+        int error = 0;
+        CHECK(Platform::ListedFileName(c.path.c_str(), full, &error)) << "error " << error;
+        CHECK(full == c.full) << full;
+    }
     // A file opens by a relative name whose full path is longer than 260 characters.
     const std::filesystem::path base = std::filesystem::absolute(scratch);
     std::filesystem::create_directory(L"\\\\?\\" + (base / folder).wstring());
