@@ -140,6 +140,9 @@ public:
             if (kind_[i] == kOnCaller) {
                 OnCaller(i);
             } else {
+                // Set before the item is looked at, so that the worker that
+                // finishes it after the look wakes this thread.
+                waitingFor_.store(i);
                 for (;;) {
                     const Wait state = WaitState(i);
                     if (state == Wait::kDone)
@@ -203,11 +206,11 @@ private:
         void Done(std::size_t item, Outcome&& outcome) override
         {
             run_.OutcomeOf(item) = std::move(outcome);
-            {
-                const sys::LockGuard lock(run_.mutex_);
-                run_.done_[item] = 1;
-            }
-            run_.doneChanged_.Wake();
+            run_.done_[item].store(1);  // after the outcome: the calling thread reads it once it sees this
+            // Only the item the calling thread waits for is worth a wake-up:
+            // it emits every item done up to the next one it waits for.
+            if (run_.waitingFor_.load() == item)
+                run_.doneChanged_.Wake();
         }
         void Tick() override {}
     };
@@ -261,12 +264,16 @@ private:
 
     enum class Wait { kPending, kDone, kOrphaned };
 
-    // Whether an item is done, or can no longer be: read under the lock that
-    // a worker takes both to mark an item done and to leave.
+    // Whether an item is done, or can no longer be. A worker marks its items
+    // done before it leaves, so once none is left the item's mark is looked
+    // at again: what it shows then is final.
     Wait WaitState(std::size_t item)
     {
-        const sys::LockGuard lock(mutex_);
-        return done_[item] != 0 ? Wait::kDone : live_.load() == 0 ? Wait::kOrphaned : Wait::kPending;
+        if (done_[item].load() != 0)
+            return Wait::kDone;
+        if (live_.load() != 0)
+            return Wait::kPending;
+        return done_[item].load() != 0 ? Wait::kDone : Wait::kOrphaned;
     }
 
     // One worker thread. Nothing thrown leaves it: a worker that cannot go
@@ -278,10 +285,7 @@ private:
             source_.Digest(pooled, lanes);
         } catch (...) {
         }
-        {
-            const sys::LockGuard lock(mutex_);
-            live_.fetch_sub(1);
-        }
+        live_.fetch_sub(1);  // after every item it marked done
         doneChanged_.Wake();
     }
 
@@ -322,13 +326,13 @@ private:
     const std::size_t count_;
     const bool emit_;
     std::vector<char> kind_;  // kPooled, kOnCaller or kPassedOver, fixed for the pass
-    std::vector<char> done_;  // guarded by mutex_ while threads run
+    std::vector<std::atomic<char>> done_;  // set by the worker that finishes the item, after its outcome
     std::size_t pooled_ = 0;
     std::size_t emitted_ = 0;  // serial runs only
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> live_{0};  // worker threads still running
-    sys::Mutex mutex_;
-    sys::WakeUp doneChanged_;  // raised by a worker that has finished an item or left; the calling thread waits
+    std::atomic<std::size_t> waitingFor_{0};  // the item the calling thread waits for
+    sys::WakeUp doneChanged_;  // raised by a worker that has finished that item or left; the calling thread waits
 };
 
 }  // namespace

@@ -212,20 +212,26 @@ private:
         try {
             for (WalkEntry entry; walk_->Next(entry);) {
                 for (;;) {
+                    bool first = false;
                     {
                         const LockGuard lock(mutex_);
                         if (stop_)
                             return;
                         if (queue_.size() < ahead_) {
+                            first = queue_.empty();
                             queue_.push_back(std::move(entry));
                             entry = {};
-                            break;
                         }
                     }
+                    // The caller waits only on an empty queue: the first
+                    // step into it is the one worth a wake-up.
+                    if (first)
+                        ready_.Wake();
+                    if (entry.name.empty())
+                        break;
                     ready_.Wake();
                     room_.Wait(kIdleTick);
                 }
-                ready_.Wake();
             }
         } catch (...) {
             failed = true;
