@@ -1,6 +1,7 @@
 // Plug-ins whose Init is broken, which mdsum must refuse rather than use:
 // built once naming an algorithm with a digest length of 0, and once
-// (EMPTY_NAME) with a sound length but no name at all.
+// (EMPTY_NAME) with a sound length but no name at all. LONG_NAME fills the
+// whole buffer with its name and writes no NUL, which mdsum must cut.
 #include <cstdint>
 #include <cstring>
 
@@ -8,9 +9,12 @@
 
 EXPORT std::int32_t Init(char* buffer, std::uint32_t maxLen)
 {
-#ifdef EMPTY_NAME
+#if defined(EMPTY_NAME)
     if (maxLen >= 1)
         buffer[0] = '\0';
+    return 32;
+#elif defined(LONG_NAME)
+    std::memset(buffer, 'N', maxLen + 1);
     return 32;
 #else
     if (maxLen >= 4)
@@ -19,9 +23,12 @@ EXPORT std::int32_t Init(char* buffer, std::uint32_t maxLen)
 #endif
 }
 
+// A digest of 32 zeros for every file, in a buffer of maxLen + 1 bytes.
 EXPORT std::int32_t GetHash(const char* /*path*/, char* buffer, std::uint32_t maxLen)
 {
-    std::memset(buffer, '0', maxLen);
-    buffer[maxLen > 32 ? 32 : 0] = '\0';
-    return maxLen > 32 ? 32 : 0;
+    if (maxLen < 32)
+        return 0;
+    std::memset(buffer, '0', 32);
+    buffer[32] = '\0';
+    return 32;
 }

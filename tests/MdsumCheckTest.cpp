@@ -54,6 +54,13 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
                           "900150983cd24fb0d6963f7d28e17f72  \0good\n"s);
     dir.Write("garbage.list", "no digests\nhere\n");
     dir.Write("missing.list", "900150983cd24fb0d6963f7d28e17f72  nowhere\n");
+    // The shortest line that is one (a digest, a blank, a name of one
+    // character), and one character less.
+    dir.Write("q", "abc");
+    dir.Write("short.list", "900150983cd24fb0d6963f7d28e17f72 \n900150983cd24fb0d6963f7d28e17f72 q\n");
+    // A path through a regular file (ENOTDIR) is not missing.
+    dir.Write("notdir.list", "900150983cd24fb0d6963f7d28e17f72  good/x\n900150983cd24fb0d6963f7d28e17f72  nowhere\n"
+                             "900150983cd24fb0d6963f7d28e17f72  good\n");
     std::filesystem::create_directory(dir.path() / "dir.list");
     dir.Write("changed", "after");
     std::filesystem::remove(dir.path() / "gone");
@@ -65,10 +72,11 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
 
     for (const char* list :
          {"mdsum.list", "md5sum.list", "tagged.list", "mixed.list", "strict.list", "nul.list", "garbage.list",
-          "missing.list", "absent.list", "dir.list"}) {
+          "missing.list", "absent.list", "dir.list", "short.list", "notdir.list"}) {
         for (const Args& options : {Args{}, Args{"--quiet"}, Args{"--status"}, Args{"-w"}, Args{"--strict"},
                                     Args{"--ignore-missing"}, Args{"--quiet", "--ignore-missing", "--warn"},
-                                    Args{"--warn", "--strict", "--status"}}) {
+                                    Args{"--warn", "--strict", "--status"}, Args{"--status", "--quiet"},
+                                    Args{"--status", "-w"}}) {
             SCOPED_TRACE(list + (" " + testing::PrintToString(options)));
             const Result expected = Md5sum(Cat(Cat({"-c"}, options), {list}));
             const Result got = Mdsum(Cat(Cat({"-a", "md5", "-c"}, options), {list}));
@@ -76,6 +84,28 @@ TEST_F(MdsumTest, CheckModeAgreesWithMd5sum)
             EXPECT_EQ(got.err, AsMdsum(expected.err));
             EXPECT_EQ(got.status, expected.status);
         }
+    }
+
+    // A file that cannot be read is not missing either. Checked without
+    // root's privileges, so that its permissions apply, by a copy of mdsum
+    // (the build tree may be out of an unprivileged user's reach).
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    dir.Write("locked", "abc");
+    std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
+    dir.Write("locked.list", "900150983cd24fb0d6963f7d28e17f72  locked\n900150983cd24fb0d6963f7d28e17f72  nowhere\n"
+                             "900150983cd24fb0d6963f7d28e17f72  good\n");
+    for (const Args& options : {Args{}, Args{"--ignore-missing"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const Result expected = Md5sum(Cat(Cat({"-c"}, options), {"locked.list"}), "", true);
+        ASSERT_NE(expected.err.find("locked: Permission denied"), std::string::npos) << expected.err;
+        const Result got = RunProcess(Cat(Cat({(tools / "mdsum").string(), "-a", "md5", "-c"}, options), {"locked.list"}),
+                                      dir.path(), "", true);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, AsMdsum(expected.err));
+        EXPECT_EQ(got.status, expected.status);
     }
 
     // The list on standard input, and two lists in one run. A list on

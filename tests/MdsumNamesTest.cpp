@@ -35,6 +35,7 @@ TEST_F(MdsumTest, ProgramNamesChooseTheAlgorithm)
     const std::filesystem::path bin = std::filesystem::path(MDSUM_PATH).parent_path();
     const testsupport::TempDir tools;
     std::filesystem::copy_file(MDSUM_PATH, tools.path() / "md5sum");
+    dir.Write("tags.list", Mdsum({"-a", "md2,md4,md5", "abc"}).out);
     for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms()) {
         std::string program;
         for (const char* c = row.Name; *c != '\0'; ++c)
@@ -60,10 +61,18 @@ TEST_F(MdsumTest, ProgramNamesChooseTheAlgorithm)
                       program + ": invalid option -- 'x'\nTry '" + program + " --help' for more information.\n");
             // -a still decides.
             EXPECT_EQ(RunProcess(Cat({way.string(), "-a", "md2"}, names), dir.path()).out, Mdsum(names).out);
+            // A tagged line is checked by its own tag, except by md5sum (below).
+            if (!coreutils) {
+                const Result tagged = RunProcess({way.string(), "-c", "tags.list"}, dir.path());
+                EXPECT_EQ(tagged.out, "abc: OK\nabc: OK\nabc: OK\n");
+                EXPECT_EQ(tagged.status, 0) << tagged.err;
+            }
         }
     }
-    // Through the md5sum link, checking is md5sum's to the byte.
-    dir.Write("sums", Md5sum(names).out + "00000000000000000000000000000000  abc\nbad line\n");
+    // Through the md5sum link, checking is md5sum's to the byte: lines
+    // tagged MD2 or MD4 are improperly formatted, as md5sum has them.
+    dir.Write("sums", Md5sum(names).out + "00000000000000000000000000000000  abc\nbad line\n" +
+                          Slurp(dir.path() / "tags.list"));
     for (const Args& options : {Args{}, Args{"-w"}, Args{"--strict", "--quiet"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         const Result expected = Md5sum(Cat(Cat({"-c"}, options), {"sums", "nowhere"}));

@@ -3,13 +3,16 @@
 // from one read, files that change while read, and the installed layout.
 #include "MdsumSupport.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -103,6 +106,24 @@ TEST_F(MdsumTest, PluginGivesTheServiceDigestsAndSaysWhyItFails)
     const Result conflict = Mdsum({"--plugin", MD2_PLUGIN_PATH, "-a", "md5", "abc"});
     EXPECT_EQ(conflict.status, 2);
     EXPECT_EQ(conflict.err, "mdsum: --algorithm MD5 conflicts with the plug-in's algorithm MD2\n");
+    // Only -a conflicts: the algorithm of the name invoked (md4sum) gives way.
+    const std::filesystem::path md4sum = std::filesystem::path(MDSUM_PATH).parent_path() / "md4sum";
+    const Result byName = RunProcess({md4sum.string(), "--plugin", MD2_PLUGIN_PATH, "abc"}, dir.path());
+    EXPECT_EQ(byName.out, OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
+    EXPECT_EQ(byName.status, 0) << byName.err;
+
+    // A file the plug-in's list names that is missing is as missing as
+    // through the service, also to --ignore-missing.
+    dir.Write("some.list", OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n" + std::string(32, '0') +
+                               "  nowhere\n" + std::string(32, '0') + "  abc/x\n");
+    for (const Args& check : {Args{"-c", "some.list"}, Args{"-c", "--ignore-missing", "some.list"}}) {
+        SCOPED_TRACE(testing::PrintToString(check));
+        const Result service = Mdsum(check);
+        const Result plugin = Mdsum(Cat({"--plugin", MD2_PLUGIN_PATH}, check));
+        EXPECT_EQ(plugin.out, service.out);
+        EXPECT_EQ(plugin.err, service.err);
+        EXPECT_EQ(plugin.status, service.status);
+    }
 }
 
 TEST_F(MdsumTest, UnusablePluginsAreErrors)
@@ -111,10 +132,15 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     const std::string notPlugin = dir.Write("not-a-plugin.so", "this is no shared object");
     const Result bad = Mdsum({"--plugin", notPlugin, "a"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err.rfind("mdsum: cannot load plug-in: ", 0), 0u) << bad.err;
+    // The loader's reason, naming the file as given.
+    EXPECT_EQ(bad.err.rfind("mdsum: cannot load plug-in: " + notPlugin + ": ", 0), 0u) << bad.err;
     EXPECT_EQ(bad.out, "");
 
-    const Result noSymbols = Mdsum({"--plugin", "libm.so.6", "a"});
+    // The C library's maths, which this process has loaded too: by its path.
+    Dl_info libm{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&::cos)), &libm), 0);
+    ASSERT_NE(std::string(libm.dli_fname).find("libm"), std::string::npos) << libm.dli_fname;
+    const Result noSymbols = Mdsum({"--plugin", libm.dli_fname, "a"});
     EXPECT_EQ(noSymbols.status, 2);
     EXPECT_NE(noSymbols.err.find("not a digest plug-in (Init or GetHash missing)"), std::string::npos) << noSymbols.err;
 
@@ -129,16 +155,56 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     EXPECT_EQ(emptyName.err, std::string("mdsum: ") + EMPTY_NAME_PLUGIN_PATH + ": plug-in names no algorithm\n");
     EXPECT_EQ(emptyName.out, "");
 
+    // Init fills the whole of its buffer, no NUL: the name is what fits.
+    const Result longName = Mdsum({"--plugin", LONG_NAME_PLUGIN_PATH, "--tag", "a"});
+    EXPECT_EQ(longName.out, std::string(63, 'N') + " (a) = " + std::string(32, '0') + "\n");
+    EXPECT_EQ(longName.status, 0) << longName.err;
+
     // A plug-in file cut short: its headers promise more than it holds, so
-    // it is refused before the loader maps what is not there.
+    // it is refused before the loader maps what is not there; also when
+    // its section headers are not there to tell (e_shnum 0), and the
+    // segments alone run past the end.
     const std::string plugin = Slurp(MD2_PLUGIN_PATH);
     ASSERT_GT(plugin.size(), 8192u);
-    for (const std::size_t keep : {std::size_t{4096}, plugin.size() - 1, std::size_t{64}, std::size_t{10}}) {
-        SCOPED_TRACE(keep);
-        const std::string cut = dir.Write("cut.so", plugin.substr(0, keep));
+    ASSERT_EQ(plugin.substr(0, 5), "\x7f" "ELF\x02");  // 64-bit: e_shnum at offset 60
+    std::string noSections = plugin;
+    noSections[60] = noSections[61] = '\0';
+    struct Cut {
+        const std::string& file;
+        std::size_t keep;
+    };
+    for (const Cut& c : {Cut{plugin, 4096}, Cut{plugin, plugin.size() - 1}, Cut{plugin, 64}, Cut{plugin, 10},
+                         Cut{noSections, 4096}}) {
+        SCOPED_TRACE(std::to_string(c.keep) + (&c.file == &noSections ? " without section headers" : ""));
+        const std::string cut = dir.Write("cut.so", c.file.substr(0, c.keep));
         const Result got = Mdsum({"--plugin", cut, "a"});
         EXPECT_EQ(got.status, 2);
         EXPECT_EQ(got.err.rfind("mdsum: cannot load plug-in: ", 0), 0u) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+
+    // Every file handed to the loader is checked first: a bare name is
+    // never left to the system loader's search (here LD_LIBRARY_PATH, where
+    // a cut copy waits), and what is not a regular file after links (a
+    // FIFO, whose open would wait for a writer, a directory) is refused.
+    std::filesystem::create_directory(dir.path() / "lib");
+    dir.Write("lib/libcut.so", plugin.substr(0, 4096));
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.so").c_str(), 0600), 0);
+    std::filesystem::create_symlink("fifo.so", dir.path() / "link.so");
+    struct Refused {
+        Args args;
+        std::string reason;
+    };
+    for (const Refused& c :
+         {Refused{{"env", "LD_LIBRARY_PATH=lib", MDSUM_PATH, "--plugin", "libcut.so"},
+                  "libcut.so: not found beside mdsum or in its plug-in directory (give the plug-in's path)"},
+          Refused{{MDSUM_PATH, "--plugin", "./fifo.so"}, "./fifo.so: not a regular file"},
+          Refused{{MDSUM_PATH, "--plugin", "./link.so"}, "./link.so: not a regular file"},
+          Refused{{MDSUM_PATH, "--plugin", "./lib"}, "./lib: not a regular file"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result got = RunProcess(Cat(Cat({"timeout", "20"}, c.args), {"a"}), dir.path());
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.err, "mdsum: cannot load plug-in: " + c.reason + "\n");
         EXPECT_EQ(got.out, "");
     }
 }
@@ -226,8 +292,8 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
     std::filesystem::create_directory(tools);
     std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
     std::filesystem::copy_file(MD2_PLUGIN_PATH, tools / "MD2.so");
-    auto unprivileged = [&](const Args& args) {
-        return RunProcess(Cat({(tools / "mdsum").string()}, args), dir.path(), "", true);
+    auto unprivileged = [&](const Args& args, void (*inChild)(int) = nullptr) {
+        return RunProcess(Cat({(tools / "mdsum").string()}, args), dir.path(), "", true, inChild);
     };
 
     WriteFiles({{"ok", "abc"}, {"locked", "secret"}, {"ok too", "def"}});
@@ -246,6 +312,19 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
         EXPECT_EQ(got.out, expected.out);
         EXPECT_EQ(got.err, AsMdsum(expected.err));
         EXPECT_EQ(got.status, 1);
+    }
+    // In one stream (2>&1), each message comes after the lines before it,
+    // as md5sum's do, in digest and in check mode.
+    dir.Write("ok.list", expected.out + "00000000000000000000000000000000  no such file\n" +
+                             "00000000000000000000000000000000  ok\n" + expected.out);
+    for (const Args& args : {names, Args{"-c", "ok.list"}}) {
+        const Result oneStream = Md5sum(args, "", true, ErrOntoOut);
+        for (const Args& path : {Args{"-a", "md5"}, Args{"-a", "md5", "-j", "4"}}) {
+            SCOPED_TRACE(testing::PrintToString(path) + " 2>&1 " + args[0]);
+            const Result got = unprivileged(Cat(path, args), ErrOntoOut);
+            EXPECT_EQ(got.out, AsMdsum(oneStream.out));
+            EXPECT_EQ(got.status, 1);
+        }
     }
     // The plug-in only says that it failed; mdsum finds out why.
     const Result plugin = unprivileged(Cat({"--plugin", (tools / "MD2.so").string()}, names));
@@ -365,18 +444,24 @@ INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, MdsumManyFiles,
                          });
 
 // Something appends to a file all the time that mdsum reads it: the digest
-// covers only the length found first, so it is an error, on every path.
+// covers only the length found first, so it is an error, on every path:
+// one file after another, through the lanes (beside four others), and with
+// several algorithms, file by file and through the lanes.
 TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
 {
     struct Case {
         Args options;
         std::size_t size;
+        int steady;  // files read beside it
     };
-    for (const Case& c :
-         {Case{{"-a", "md5"}, (3u << 20) + 5}, Case{{}, 300000}, Case{{"--plugin", MD2_PLUGIN_PATH}, 300000}}) {
-        SCOPED_TRACE(testing::PrintToString(c.options));
+    for (const Case& c : {Case{{"-a", "md5"}, (3u << 20) + 5, 1}, Case{{}, 300000, 1},
+                          Case{{"--plugin", MD2_PLUGIN_PATH}, 300000, 1}, Case{{"-a", "md5"}, (3u << 20) + 5, 4},
+                          Case{{}, 300000, 4}, Case{{"-a", "md2,md5"}, 300000, 1}, Case{{"-a", "md2,md5"}, 300000, 4}}) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + " beside " + std::to_string(c.steady));
         const std::string growing = dir.Write("growing", RandomBytes(c.size, 10));
-        dir.Write("steady", "abc");
+        Args names = {"growing"};
+        for (int i = 0; i < c.steady; ++i)
+            names.push_back(dir.Write("steady" + std::to_string(i), "abc" + std::to_string(i)));
         std::atomic<bool> stop{false};
         std::thread appender([&] {
             const int fd = ::open(growing.c_str(), O_WRONLY | O_APPEND);
@@ -387,13 +472,14 @@ TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
             }
             ::close(fd);
         });
-        const Result got = Mdsum(Cat(c.options, {"growing", "steady"}));
+        const Result got = Mdsum(Cat(c.options, names));
         stop = true;
         appender.join();
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.err.rfind("mdsum: growing: file changed size while it was read (", 0), 0u)
             << got.err;
-        EXPECT_NE(got.out.find("  steady\n"), std::string::npos);
+        for (int i = 0; i < c.steady; ++i)
+            EXPECT_NE(got.out.find("steady" + std::to_string(i)), std::string::npos) << got.out;
         EXPECT_EQ(got.out.find("growing"), std::string::npos);
     }
 }
@@ -470,6 +556,45 @@ TEST_F(MdsumTest, AFileUnlinkedWhileReadIsDigestedAndATruncatedOneIsNot)
     }
 }
 
+// A file that fits one read takes one: its buffer is its size and one
+// byte, so the short read that reaches its size is its end. strace counts
+// the reads of the file, read alone and through the lanes (beside seven
+// others).
+TEST_F(MdsumTest, AFileThatFitsOneReadTakesOne)
+{
+    if (RunProcess({"strace", "-o", "/dev/null", "true"}, dir.path()).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    Args others;
+    for (int i = 0; i < 7; ++i)
+        others.push_back(dir.Write("other" + std::to_string(i), RandomBytes(100, 70 + static_cast<std::uint32_t>(i))));
+    const std::string trace = (dir.path() / "trace").string();
+    const std::size_t kRead = 128u << 10;  // the size of one read
+    struct Case {
+        std::size_t size;
+        std::size_t reads;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{4096, 1}, Case{kRead - 1, 1}, Case{kRead, 2}}) {
+        const std::string path = dir.Write("f", RandomBytes(c.size, 71));
+        for (const Args& names : {Args{"f"}, Cat({"f"}, others)}) {
+            SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(names.size()) + " files");
+            const Result got = RunProcess(Cat({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", trace, "-P",
+                                               path, "-e", "trace=read,pread64,readv,preadv", MDSUM_PATH, "-a", "md5"},
+                                              names),
+                                          dir.path());
+            EXPECT_EQ(got.status, 0) << got.err;
+            EXPECT_EQ(got.out.substr(0, 32), OracleDigest(CryptoAPI::HASH_MD5, RandomBytes(c.size, 71)));
+            std::istringstream calls(Slurp(trace));
+            std::size_t reads = 0;
+            for (std::string call; std::getline(calls, call);)
+                reads += call.starts_with("read(") || call.starts_with("pread64(") || call.starts_with("readv(") ||
+                                 call.starts_with("preadv(")
+                             ? 1u
+                             : 0u;
+            EXPECT_EQ(reads, c.reads) << Slurp(trace);
+        }
+    }
+}
+
 // A read that fails is reported with the system's reason, as md5sum reports
 // it. strace injects the failure, and sees the read because -j 1 reads on
 // the process's one thread.
@@ -520,6 +645,37 @@ TEST_F(MdsumTest, AFailedReadGivesItsReason)
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.err.rfind("mdsum: f: Input/output error\n", 0), 0u) << got.err;
         EXPECT_EQ(got.status, 1);
+    }
+}
+
+// When the system gives no thread at all (pthread_create fails with
+// EAGAIN: the user may run no more processes), the jobs' work is done on
+// the calling thread, and every file is digested as with one job.
+TEST_F(MdsumTest, NoThreadAtAllLeavesTheWorkToTheCaller)
+{
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path tools = dir.path() / ".tools";
+    std::filesystem::create_directory(tools);
+    std::filesystem::copy_file(MDSUM_PATH, tools / "mdsum");
+    Args names;
+    for (int i = 0; i < 8; ++i)
+        names.push_back(dir.Write("f" + std::to_string(i), RandomBytes(static_cast<std::size_t>(i) * 700, 17)));
+    dir.Write("f.list", Mdsum(Cat({"-a", "md5"}, names)).out);
+    // No thread, no LeakSanitizer (whose check at exit needs one).
+    const auto noThreads = [&](const Args& args) {
+        return RunProcess(Cat({"env", "ASAN_OPTIONS=detect_leaks=0", (tools / "mdsum").string()}, args), dir.path(),
+                          "", true, LimitProcesses, 1);
+    };
+    const Result probe = RunProcess({"sh", "-c", "true & wait"}, dir.path(), "", true, LimitProcesses, 1);
+    ASSERT_NE(probe.status, 0) << "the limit does not hold here";
+    for (const Args& args : {Cat({"-a", "md5"}, names), Cat({"-a", "md2"}, names), Args{"-a", "md5", "-c", "f.list"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result serial = Mdsum(args);
+        ASSERT_EQ(serial.status, 0) << serial.err;
+        const Result got = noThreads(Cat({"-j", "4"}, args));
+        EXPECT_EQ(got.out, serial.out);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 0);
     }
 }
 
@@ -610,6 +766,16 @@ TEST_F(MdsumTest, SeveralAlgorithmsInOneRead)
     EXPECT_EQ(missing.out, separate[order[0]][0] + separate[order[1]][0]);
     EXPECT_EQ(missing.err, "mdsum: nowhere: No such file or directory\n");
     EXPECT_EQ(missing.status, 1);
+    // Names that come to one algorithm are that algorithm alone: untagged
+    // lines, unless --tag is given.
+    std::string taggedOnce;
+    for (const std::string& line : separate[order[0]])
+        taggedOnce += line;
+    for (const Args& once : {Args{"-a", order[0] + "," + order[0]}, Args{"-a", order[0], "-a", order[0]}}) {
+        SCOPED_TRACE(testing::PrintToString(once));
+        EXPECT_EQ(Mdsum(Cat(once, names)).out, Mdsum(Cat({"-a", order[0]}, names)).out);
+        EXPECT_EQ(Mdsum(Cat(Cat(once, {"--tag"}), names)).out, taggedOnce);
+    }
     // -z lines too, without escapes.
     EXPECT_EQ(Mdsum({"-z", "-a", list, "abc"}).out, order[0] + " (abc) = " + DigestBy(order[0].c_str(), "abc") +
                                                          '\0' + order[1] + " (abc) = " +

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,54 @@ namespace {
 
 using namespace mdsumtest;
 
+// The rows a terminal of `width` columns shows after it has been sent
+// output, as xterm and tmux show them: a character written in the last
+// column leaves the cursor there until the next one, which wraps; "\r",
+// "\n" and "ESC [ K" (erase to the end of the row) move and clear; other
+// escape sequences change nothing that is shown. The rows that hold text.
+std::vector<std::string> RowsShown(const std::string& output, std::size_t width)
+{
+    std::vector<std::string> rows(1, std::string(width, ' '));
+    std::size_t row = 0, col = 0;
+    bool wrapPending = false;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto c = static_cast<unsigned char>(output[i]);
+        if (c == '\033') {
+            std::size_t end = i + 1;
+            if (end < output.size() && output[end] == '[')
+                while (++end < output.size() && (output[end] < 0x40 || output[end] > 0x7e)) {
+                }
+            if (end < output.size() && output[end] == 'K' && output[i + 1] == '[')
+                std::fill(rows[row].begin() + static_cast<std::ptrdiff_t>(col), rows[row].end(), ' ');
+            i = end;
+        } else if (c == '\r') {
+            col = 0;
+            wrapPending = false;
+        } else if (c == '\n') {
+            if (++row == rows.size())
+                rows.emplace_back(width, ' ');
+            wrapPending = false;
+        } else if (c >= 0x20 && (c < 0x80 || c >= 0xc0)) {  // a character's first byte takes a column
+            if (wrapPending) {
+                if (++row == rows.size())
+                    rows.emplace_back(width, ' ');
+                col = 0;
+                wrapPending = false;
+            }
+            rows[row][col] = static_cast<char>(c);
+            if (col + 1 == width)
+                wrapPending = true;
+            else
+                ++col;
+        }
+    }
+    std::vector<std::string> shown;
+    for (const std::string& r : rows)
+        if (r.find_first_not_of(' ') != std::string::npos)
+            shown.push_back(r);
+    return shown;
+}
+
 // On a terminal, a file that takes more than a second shows a progress
 // line on stderr, which is gone again before the result.
 TEST_F(MdsumTest, ProgressLineOnATerminal)
@@ -31,9 +80,15 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
     const std::string outPath = (dir.path() / "out").string();
     const std::string cwd = dir.path().string();
 
-    // One file alone, and one read beside another.
-    for (const Args& names : {Args{"big"}, Args{"big", "small"}}) {
-        SCOPED_TRACE(testing::PrintToString(names));
+    // One file alone, and one read beside another; and with the results on
+    // the terminal too, where the line is erased before a result is shown.
+    struct Case {
+        Args names;
+        bool outOnTerminal;
+    };
+    for (const Case& c : {Case{{"big"}, false}, Case{{"big", "small"}, false}, Case{{"big"}, true}}) {
+        const Args& names = c.names;
+        SCOPED_TRACE(testing::PrintToString(names) + (c.outOnTerminal ? " on the terminal" : ""));
         std::vector<char*> argv{const_cast<char*>(MDSUM_PATH)};
         for (const std::string& name : names)
             argv.push_back(const_cast<char*>(name.c_str()));
@@ -44,7 +99,7 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+            if (out < 0 || (!c.outOnTerminal && ::dup2(out, 1) < 0) || ::chdir(cwd.c_str()) != 0)
                 ::_exit(126);
             ::execv(MDSUM_PATH, argv.data());
             ::_exit(127);
@@ -66,7 +121,12 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
         std::string expected = OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n";
         if (names.size() > 1)
             expected += OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  small\n";
-        EXPECT_EQ(Slurp(outPath), expected);
+        if (c.outOnTerminal)
+            EXPECT_EQ(RowsShown(terminal, 80), std::vector<std::string>{(expected.substr(0, expected.size() - 1) +
+                                                                         std::string(80, ' ')).substr(0, 80)})
+                << testing::PrintToString(terminal);
+        else
+            EXPECT_EQ(Slurp(outPath), expected);
         if (seconds < 1.5) {
             std::cout << "digested in " << seconds << " s, too fast for a progress line\n";
             continue;
@@ -74,14 +134,18 @@ TEST_F(MdsumTest, ProgressLineOnATerminal)
         EXPECT_NE(terminal.find("\rmdsum: big: "), std::string::npos) << testing::PrintToString(terminal);
         EXPECT_NE(terminal.find(" of 4.0 MiB ("), std::string::npos) << testing::PrintToString(terminal);
         EXPECT_NE(terminal.find(" left"), std::string::npos) << testing::PrintToString(terminal);
+        if (c.outOnTerminal)
+            continue;  // the result came last
         const std::string erase = "\r\033[K";
         ASSERT_GE(terminal.size(), erase.size());
         EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
     }
 }
 
-// Interrupted on a terminal, mdsum erases its progress line and dies by the
-// signal. The line shows the name quoted, and fits the terminal.
+// Interrupted on a terminal by Ctrl-C, mdsum erases its progress line and
+// dies by the signal. The line shows the name quoted, and leaves the
+// terminal's echo of Ctrl-C room in its row when it is cut to fit, so that
+// the erase clears the row the line is on.
 TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
 {
     // Long enough to be cut to fit, with the bytes that must not reach the terminal at its end.
@@ -95,6 +159,11 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // The interrupt does not flush output the test has yet to read.
+        termios mode{};
+        ::tcgetattr(0, &mode);
+        mode.c_lflag |= NOFLSH;
+        ::tcsetattr(0, TCSANOW, &mode);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0)
             ::_exit(126);
@@ -112,8 +181,9 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
         if (n <= 0)
             break;  // EIO once the child has gone
         terminal.append(buffer, static_cast<std::size_t>(n));
-        if (!interrupted && terminal.find(" left") != std::string::npos) {
-            ::kill(pid, SIGINT);
+        // Ctrl-C typed: the terminal sends SIGINT and echoes "^C".
+        if (!interrupted && terminal.ends_with(" left\033[K")) {
+            ASSERT_EQ(::write(master, "\003", 1), 1);
             interrupted = true;
         }
     }
@@ -132,10 +202,61 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
     EXPECT_EQ(terminal.substr(terminal.size() - erase.size()), erase) << testing::PrintToString(terminal);
     std::istringstream drawn(terminal);
     for (std::string line; std::getline(drawn, line, '\r');) {
+        if (line.ends_with("^C"))
+            line.resize(line.size() - 2);
         if (line.ends_with("\033[K"))
             line.resize(line.size() - 3);
-        EXPECT_LT(line.size(), 100u) << line;
+        EXPECT_LE(line.size(), 100u - 2) << line;
     }
+    // The screen holds nothing of the line, only perhaps the echo.
+    for (const std::string& row : RowsShown(terminal, 100))
+        EXPECT_EQ(row.find("mdsum"), std::string::npos) << row;
+}
+
+// Signals that whoever started mdsum left ignored (nohup leaves hang-ups
+// ignored, a shell's background job interrupts) stay ignored while the
+// progress line is drawn: sent then, mdsum goes on to its end.
+TEST_F(MdsumTest, IgnoredSignalsStayIgnored)
+{
+    const std::string data = RandomBytes(8u << 20, 18);
+    dir.Write("big", data);
+    const std::string outPath = (dir.path() / "out").string();
+    const std::string cwd = dir.path().string();
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execl(MDSUM_PATH, MDSUM_PATH, "big", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string terminal;
+    bool sent = false;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // EIO once the child has gone
+        terminal.append(buffer, static_cast<std::size_t>(n));
+        if (!sent && terminal.find("\rmdsum: big: ") != std::string::npos) {
+            ::kill(pid, SIGHUP);
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    const int status = WaitFor(pid, std::chrono::seconds(30));
+    ::close(master);
+    if (!sent)
+        GTEST_SKIP() << "digested before a progress line was drawn";
+    EXPECT_EQ(status, 0) << testing::PrintToString(terminal);
+    EXPECT_EQ(Slurp(outPath), OracleDigest(CryptoAPI::HASH_MD2, data) + "  big\n");
 }
 
 // An interrupt at any moment of the drawing never leaves the line on the

@@ -210,6 +210,47 @@ TEST_F(MdsumTest, OutputThatFailsEndsMdsumAsItEndsMd5sum)
     ::close(broken[1]);
 }
 
+// Standard output a pipe that its reader left non-blocking, and read only
+// after a pause: mdsum waits while the pipe is full, and loses nothing.
+TEST_F(MdsumTest, ANonBlockingOutputPipeLosesNothing)
+{
+    dir.Write("f", "abc");
+    const Args names(5000, "f");  // more output than a pipe holds
+    const Result expected = Mdsum(Cat({"-a", "md5"}, names));
+    ASSERT_GT(expected.out.size(), std::size_t{1} << 17);
+    for (const Args& args : {Args{}, Args{"-j", "2"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+        std::vector<std::string> argv = Cat(Cat({MDSUM_PATH, "-a", "md5"}, args), names);
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const std::string cwd = dir.path().string(), errPath = (dir.path() / "err").string();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills meanwhile
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        EXPECT_EQ(WaitFor(pid, std::chrono::seconds(30)), 0) << Slurp(errPath);
+        EXPECT_EQ(Slurp(errPath), "");
+        EXPECT_EQ(got, expected.out);
+    }
+}
+
 // Two processes writing into one pipe: each line arrives whole, in every form.
 TEST_F(MdsumTest, OutputLinesAreNeverSplitBetweenProcesses)
 {

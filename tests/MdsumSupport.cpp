@@ -100,6 +100,10 @@ void OntoStdout(int fd)
 {
     ::dup2(fd, STDOUT_FILENO);
 }
+void ErrOntoOut(int)
+{
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+}
 void LimitOpenFiles(int n)
 {
     const long open = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
@@ -107,6 +111,11 @@ void LimitOpenFiles(int n)
         ::close(fd);
     const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
     ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+void LimitProcesses(int n)
+{
+    const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
+    ::setrlimit(RLIMIT_NPROC, &limit);
 }
 
 Child Spawn(const Args& argv, const std::filesystem::path& cwd, const std::string& errPath)

@@ -52,9 +52,14 @@ std::string DigestBy(const char* name, std::string_view bytes);
 // Set-ups for a child between fork and exec (see RunProcess).
 void CloseDescriptor(int fd);
 void OntoStdout(int fd);
+// Standard error into standard output, as 2>&1.
+void ErrOntoOut(int);
 // Leaves the child only descriptors 0-2, whatever the test's parent holds
 // open, so that n is the room it has.
 void LimitOpenFiles(int n);
+// Lets the child's user run at most n processes and threads (RLIMIT_NPROC),
+// which binds a user without privileges only (asNobody).
+void LimitProcesses(int n);
 
 // A child with pipes on its stdin and stdout and stderr in a file, for tests
 // that talk to it while it runs.

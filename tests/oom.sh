@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # mdsum short of memory never dies by a signal: with each allocation in turn
 # failing (once, and from then on) through a preloaded operator new, and
-# under ulimit -v at many limits, every run exits 0 or 1, writes only lines
+# under ulimit -v at many limits, with one algorithm and with several from
+# one read (through the lanes and file by file), every run exits 0 or 1, writes only lines
 # of the full run's output, in its order, and a run that exits 0 wrote all
 # of them. Unsanitized builds only (sanitizers own operator new and the
 # address space).
@@ -35,7 +36,8 @@ judge() {
 }
 
 runs=0
-for args in "-a md5 -j 1" "-a md5 -j 4" "-a md2 -j 4" "-a md5 -j 2 -c md5.list"; do
+for args in "-a md5 -j 1" "-a md5 -j 4" "-a md2 -j 4" "-a md5 -j 2 -c md5.list" "-a md2,md4,md5 -j 1" "-a md2,md5 -j 4" \
+    "-a md4,md5 -j 1"; do
     # shellcheck disable=SC2086
     "$mdsum" $args "${files[@]}" >ref 2>/dev/null
     if [[ $args == *-c* ]]; then set -- ; else set -- "${files[@]}"; fi
@@ -56,7 +58,7 @@ done
 # The address space limited: 3000 small files over 4 jobs.
 mkdir many
 for i in $(seq 1 3000); do printf '%s' "$i" >"many/$i"; done
-for args in "-a md2 -j 4" "-a md5 -j 4"; do
+for args in "-a md2 -j 4" "-a md5 -j 4" "-a md2,md5 -j 4"; do
     # shellcheck disable=SC2086
     (cd many && "$mdsum" $args -- *) >ref 2>/dev/null
     for kib in 20000 40000 60000 80000 100000 150000 200000 300000 400000; do

@@ -101,11 +101,14 @@ bool CheckLineParser::Parse(std::string_view s, ListedDigest& listed)
         if (At(s, j) != '(')
             continue;  // "MD5" may begin a longer tag of another algorithm
         listed.algorithm = a;
+        listed.tagged = true;
         return ParseTagged(s.substr(j + 1), tag.hexLength, escaped, listed);
     }
 
     const std::size_t digestLength = algorithms_[untagged_].hexLength;
     listed.algorithm = untagged_;
+    listed.tagged = false;
+    listed.binary = false;
     if (s.size() - i < digestLength + 2 + (At(s, i) == '\\' ? 1 : 0))
         return false;
     const std::string_view hex = s.substr(i, digestLength);
@@ -122,6 +125,7 @@ bool CheckLineParser::Parse(std::string_view s, ListedDigest& listed)
         bsdReversed_ = 1;
     } else if (bsdReversed_ != 1) {
         bsdReversed_ = 0;
+        listed.binary = At(s, i) == '*';
         ++i;  // the ' ' or '*' of the mode
     }
     if (!TakeName(s.substr(i), escaped, listed.name))

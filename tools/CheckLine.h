@@ -22,6 +22,8 @@ struct ListedDigest {
     std::string digest;         // as written, of the algorithm's length
     std::string name;           // unescaped
     std::size_t algorithm = 0;  // which of the parser's algorithms the line is of
+    bool tagged = false;        // "ALG (NAME) = DIGEST"
+    bool binary = false;        // "DIGEST *NAME"
 };
 
 class CheckLineParser {
@@ -52,6 +54,9 @@ public:
     // Reads a line without its terminator and without taking off a carriage
     // return; false for a line that is not well formed.
     bool Parse(std::string_view line, ListedDigest& listed);
+
+    // Whether the untagged lines read so far are "DIGEST NAME", with one blank.
+    bool Reversed() const { return bsdReversed_ == 1; }
 
 private:
     std::vector<ListAlgorithm> algorithms_;

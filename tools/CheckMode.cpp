@@ -1,16 +1,17 @@
 #include "tools/CheckMode.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string_view>
 #include <utility>
 
+#include "service/Algorithms.h"
+#include "tools/Exclusions.h"
+#include "tools/ListReader.h"
+#include "tools/Library.h"
 #include "tools/Names.h"
+#include "tools/Pattern.h"
 #include "tools/SystemReason.h"
 #include "tools/Terminal.h"
+#include "tools/Walk.h"
 
 namespace mdsum {
 namespace {
@@ -28,107 +29,6 @@ std::string ReportName(const std::string& name)
 
 }  // namespace
 
-// Reads a list line by line, holding at most one chunk and the line being
-// read, so that a list of any length checks in bounded memory and each line
-// is checked as soon as it has arrived. Each byte is looked at once in the
-// search for a newline, however long the line, and a line is held once: it
-// is handed out in place, and the buffer grows by realloc, which the C
-// library does for large blocks by remapping their pages, not copying them.
-class CheckMode::LineReader {
-public:
-    // beforeBlocking is called before every read that may have to wait.
-    LineReader(Platform::FileHandle file, std::function<void()> beforeBlocking)
-        : file_(file), beforeBlocking_(std::move(beforeBlocking))
-    {
-    }
-
-    // The next line with its newline, if it has one, valid until the next
-    // call; false at the end of the list or once a read has failed.
-    bool Next(std::string_view& line)
-    {
-        for (;;) {
-            if (const std::size_t newline = FindNewline(); newline != kNone) {
-                line = {buffer_.get() + pos_, newline + 1 - pos_};
-                pos_ = scanned_ = newline + 1;
-                return true;
-            }
-            if (ended_ || failed_) {
-                // The last line may lack its newline; none is taken from a failed read.
-                if (failed_ || pos_ == size_)
-                    return false;
-                line = {buffer_.get() + pos_, size_ - pos_};
-                pos_ = scanned_ = size_;
-                return true;
-            }
-            Fill();
-        }
-    }
-
-    // Whether Next can answer without reading.
-    bool Ready() { return FindNewline() != kNone || ended_ || failed_; }
-
-    bool Failed() const { return failed_; }
-
-private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    struct Free {
-        void operator()(char* p) const noexcept { std::free(p); }
-    };
-
-    std::size_t FindNewline()
-    {
-        const void* newline = scanned_ < size_ ? std::memchr(buffer_.get() + scanned_, '\n', size_ - scanned_) : nullptr;
-        if (newline == nullptr) {
-            scanned_ = size_;
-            return kNone;
-        }
-        scanned_ = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.get());
-        return scanned_;
-    }
-
-    void Fill()
-    {
-        if (pos_ != 0) {
-            std::memmove(buffer_.get(), buffer_.get() + pos_, size_ - pos_);
-            size_ -= pos_;
-            scanned_ -= pos_;
-            pos_ = 0;
-        }
-        if (capacity_ - size_ < kChunk) {
-            const std::size_t capacity = std::max(capacity_ * 2, size_ + kChunk);
-            char* grown = static_cast<char*>(std::realloc(buffer_.get(), capacity));
-            if (grown == nullptr) {
-                failed_ = true;  // a line too long for memory: the list cannot be read on
-                return;
-            }
-            (void)buffer_.release();
-            buffer_.reset(grown);
-            capacity_ = capacity;
-        }
-        if (beforeBlocking_)
-            beforeBlocking_();
-        std::uint32_t got = 0;
-        int err = 0;
-        if (!Platform::FileReadAny(file_, buffer_.get() + size_, kChunk, &got, &err))
-            failed_ = true;
-        else if (got == 0)
-            ended_ = true;
-        size_ += got;
-    }
-
-    static constexpr std::uint32_t kChunk = 64u << 10;
-    Platform::FileHandle file_;
-    std::function<void()> beforeBlocking_;
-    std::unique_ptr<char, Free> buffer_;
-    std::size_t size_ = 0;      // bytes held
-    std::size_t capacity_ = 0;  // bytes allocated
-    std::size_t pos_ = 0;       // where the next line starts
-    std::size_t scanned_ = 0;   // bytes from pos_ up to here hold no newline
-    bool ended_ = false;
-    bool failed_ = false;
-};
-
 CheckMode::CheckMode(const Options& options, std::vector<const DigestSource*> sources, Console& console,
                      bool stdinClosed, std::size_t batchLimit)
     : Mode(console), options_(options), sources_(std::move(sources)), stdinClosed_(stdinClosed),
@@ -136,6 +36,23 @@ CheckMode::CheckMode(const Options& options, std::vector<const DigestSource*> so
 {
     for (const DigestSource* source : sources_)
         algorithms_.push_back({source->Name(), source->DigestLength()});
+}
+
+// A list's untagged lines are of sources_[0] (the algorithm -a, the
+// program's name or the default chose), unless only the default chose it
+// and the list's name says another.
+std::size_t CheckMode::UntaggedSource(const std::string& list) const
+{
+    if (!options_.algorithmByDefault || options_.usePlugin || fromStdin_)
+        return 0;
+    const std::int32_t id = AlgorithmOfListName(list);
+    if (id == 0)
+        return 0;
+    const char* name = CryptoAPI::FindAlgorithm(id)->Name;
+    for (std::size_t s = 0; s < sources_.size(); ++s)
+        if (sources_[s]->Name() == name)
+            return s;
+    return 0;
 }
 
 CheckMode::~CheckMode()
@@ -163,8 +80,14 @@ bool CheckMode::OpenList(const std::string& list)
             readFailed_ = true;
         }
     }
-    reader_ = std::make_unique<LineReader>(file_, [this] { console_.Flush(); });
-    parser_ = std::make_unique<CheckLineParser>(algorithms_, 0);
+    reader_ = std::make_unique<ListReader>(file_, [this] { console_.Flush(); });
+    untagged_ = UntaggedSource(list);
+    // Only the default chose the algorithm: a list all of whose lines fail
+    // may be of another of the same length, which a hint then names.
+    hintWanted_ = options_.algorithmByDefault && !options_.usePlugin && !options_.status &&
+                  (fromStdin_ || AlgorithmOfListName(list) == 0);
+    hintLines_.clear();
+    parser_ = std::make_unique<CheckLineParser>(algorithms_, untagged_);
     lineNumber_ = 0;
     wellFormed_ = matched_ = false;
     misformatted_ = unreadable_ = mismatched_ = 0;
@@ -182,9 +105,13 @@ void CheckMode::CloseList()
 bool CheckMode::NextBatch()
 {
     for (;;) {
+        if (hinting_)
+            EndHint();
         if (reader_ == nullptr) {
-            if (nextList_ == options_.files.size())
+            if (nextList_ == options_.files.size()) {
+                Audit();
                 return false;
+            }
             if (!OpenList(options_.files[nextList_++]))
                 continue;
         }
@@ -201,6 +128,8 @@ bool CheckMode::NextBatch()
             if (line == CheckLineParser::Line::Blank)
                 continue;
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");
+            if (entry.wellFormed && !options_.audits.empty())
+                listed_.Add(entry.listed.name);
             // A listed name is a file (on Windows, even one named like a
             // device); "-" is standard input. Where it has no such name, the
             // open of the name as it is says why.
@@ -216,11 +145,20 @@ bool CheckMode::NextBatch()
         if (!entries_.empty())
             return true;
         EndList();
+        if (StartHint())
+            return true;
     }
 }
 
 void CheckMode::Emit(std::size_t item, Outcome&& out)
 {
+    if (hinting_) {
+        // Item i is line i % lines under algorithm i / lines.
+        const std::size_t lines = hintLines_.size();
+        if (out.ok && SameDigest(out.digest, hintLines_[item % lines].digest))
+            ++hintMatches_[item / lines];
+        return;
+    }
     const Entry& e = entries_[item];
     if (!e.wellFormed) {
         ++misformatted_;
@@ -245,6 +183,9 @@ void CheckMode::Emit(std::size_t item, Outcome&& out)
         matched_ = true;
     else
         ++mismatched_;
+    if (!match && hintWanted_ && e.listed.algorithm == untagged_ && hintLines_.size() < kHintLines &&
+        !Platform::PathIsStream(name.c_str()))
+        hintLines_.push_back(e.listed);
     if (!options_.status && (!match || !options_.quiet))
         console_.Out(ReportName(name) + (match ? ": OK\n" : ": FAILED\n"));
 }
@@ -276,6 +217,91 @@ void CheckMode::EndList()
                     (!options_.strict || misformatted_ == 0);
     if (!ok)
         status_ = 1;
+}
+
+bool CheckMode::StartHint()
+{
+    if (!hintWanted_ || matched_ || hintLines_.empty())
+        return false;
+    hintWanted_ = false;
+    // The lines kept, under each other algorithm of the same length.
+    batch_.clear();
+    hintSources_.clear();
+    const std::size_t length = sources_[untagged_]->DigestLength();
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+        if (s == untagged_ || sources_[s]->DigestLength() != length)
+            continue;
+        hintSources_.push_back(s);
+        for (const ListedDigest& line : hintLines_) {
+            // Opened as its line's name was (a file, on Windows even one named like a device).
+            std::string path;
+            int error = 0;
+            if (!Platform::ListedFileName(line.name.c_str(), path, &error))
+                path.clear();
+            batch_.push_back({line.name, true, s, std::move(path)});
+        }
+    }
+    if (batch_.empty())
+        return false;
+    hintMatches_.assign(hintSources_.size(), 0);
+    hinting_ = true;
+    return true;
+}
+
+void CheckMode::EndHint()
+{
+    hinting_ = false;
+    for (std::size_t a = 0; a < hintSources_.size(); ++a) {
+        if (hintMatches_[a] != hintLines_.size())
+            continue;
+        const std::string& name = sources_[hintSources_[a]]->Name();
+        std::string lower = name;
+        for (char& c : lower)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        console_.Error("hint: these look like " + name + " digests: try -a " + lower);
+        break;
+    }
+    hintLines_.clear();
+}
+
+void CheckMode::Audit()
+{
+    if (options_.audits.empty() || audited_)
+        return;
+    audited_ = true;
+    listed_.Seal();
+    // The lists and the output are no files of the tree.
+    NameSet own;
+    for (const std::string& list : options_.files)
+        own.Add(list);
+    if (!options_.outputFile.empty())
+        own.Add(options_.outputFile);
+    own.Seal();
+    const Exclusions exclusions(options_.excludes, SystemPatternRules());
+    std::size_t fresh = 0;
+    for (const std::string& dir : options_.audits) {
+        const std::unique_ptr<sys::TreeWalk> walk = sys::WalkDirectory(dir, options_.followLinks, options_.heldDirectories, 0, &exclusions);
+        if (walk == nullptr) {
+            console_.Error(QuoteName(dir) + (sys::PathExists(dir) ? ": not a directory" : ": no such directory"));
+            status_ = 1;
+            continue;
+        }
+        for (sys::WalkEntry entry; walk->Next(entry);) {
+            if (!entry.reason.empty()) {
+                console_.Error(QuoteName(entry.name) + ": " + entry.reason);
+                status_ = 1;
+            } else if (!listed_.Contains(entry.name) && !own.Contains(entry.name)) {
+                ++fresh;
+                if (!options_.status)
+                    console_.Out(ReportName(entry.name) + ": NEW\n");
+            }
+        }
+    }
+    if (fresh != 0) {
+        status_ = 1;
+        if (!options_.status)
+            console_.Error(Plural(fresh, "file is not in the list", "files are not in the list"));
+    }
 }
 
 }  // namespace mdsum

@@ -10,9 +10,12 @@
 #include "tools/CheckLine.h"
 #include "tools/DigestSource.h"
 #include "tools/Mode.h"
+#include "tools/NameSet.h"
 #include "tools/Options.h"
 
 namespace mdsum {
+
+class ListReader;
 
 class CheckMode final : public Mode {
 public:
@@ -31,7 +34,6 @@ public:
     int Status() const override { return status_; }
 
 private:
-    class LineReader;
     struct Entry {
         bool wellFormed = false;
         std::size_t lineNumber = 0;
@@ -42,6 +44,16 @@ private:
     void CloseList();
     // Reports the end of the list being checked.
     void EndList();
+    std::size_t UntaggedSource(const std::string& list) const;
+    // After a list all of whose lines failed: a batch of some of them
+    // under the other algorithms of their length; false when there is none.
+    bool StartHint();
+    // Names the algorithm that matched every line tried, if one did.
+    void EndHint();
+    // Reports the files under --audit's directories that no line named.
+    void Audit();
+
+    static constexpr std::size_t kHintLines = 3;
 
     const Options& options_;
     const std::vector<const DigestSource*> sources_;
@@ -55,13 +67,24 @@ private:
     bool fromStdin_ = false;
     std::string shownList_;
     Platform::FileHandle file_ = Platform::INVALID_FILE;
-    std::unique_ptr<LineReader> reader_;  // null while no list is open
+    std::unique_ptr<ListReader> reader_;  // null while no list is open
     bool readFailed_ = false;
     std::unique_ptr<CheckLineParser> parser_;
     std::size_t lineNumber_ = 0;
     std::vector<Entry> entries_;  // the batch being checked
     bool wellFormed_ = false, matched_ = false;
     std::size_t misformatted_ = 0, unreadable_ = 0, mismatched_ = 0;
+    std::size_t untagged_ = 0;  // the source of untagged lines
+
+    // The hint: the first failed lines, and how many of them each other
+    // algorithm (by its source) matched.
+    bool hintWanted_ = false, hinting_ = false;
+    std::vector<ListedDigest> hintLines_;
+    std::vector<std::size_t> hintSources_, hintMatches_;
+
+    // The audit: the names of every list's lines.
+    NameSet listed_;
+    bool audited_ = false;
 };
 
 }  // namespace mdsum

@@ -46,6 +46,10 @@ std::string Duration(double seconds)
     return text;
 }
 
+// Columns the progress line leaves free at the end of the row, for the
+// terminal's two-column echo of an interrupt ("^C").
+constexpr std::size_t kEchoRoom = 2;
+
 // The last `room` bytes of text, not starting inside a UTF-8 sequence.
 std::string Tail(const std::string& text, std::size_t room)
 {
@@ -153,17 +157,20 @@ void Console::Draw(const std::string& name, const Progress& progress, std::int64
     if (total > done && rate > 0)
         stats += ", " + Duration((total - done) / rate) + " left";
 
-    // One line that fits the terminal, or "\r" could not take it back; the
-    // name quoted, so no control byte or escape sequence reaches the terminal.
+    // One line that fits the terminal with kEchoRoom columns to spare, or
+    // "\r" could not take it back: the terminal echoes Ctrl-C as "^C" after
+    // the line, and an echo that wrapped would leave the line on the row
+    // above the erase. The name quoted, so no control byte or escape
+    // sequence reaches the terminal.
     std::string shown = QuoteName(name);
-    const std::size_t fixed = program_.size() + 2 + 2 + stats.size() + 1;
+    const std::size_t fixed = program_.size() + 2 + 2 + stats.size() + kEchoRoom;
     const std::size_t width = sys::TerminalWidth();
     const std::size_t room = width > fixed + 3 ? width - fixed : 3;
     if (shown.size() > room)
         shown = "..." + Tail(shown, room - 3);
     std::string line = program_ + ": " + shown + ": " + stats;
-    if (line.size() >= width)
-        line.resize(width > 1 ? width - 1 : 1);  // a narrow terminal loses the end of the statistics
+    if (line.size() + kEchoRoom > width)  // a narrow terminal loses the end of the statistics
+        line.resize(width > kEchoRoom + 1 ? width - kEchoRoom : 1);
     const sys::HoldFatalSignals hold;  // a signal's erase comes after the whole line
     progressShown_.store(true);
     sys::DrawProgressLine(line);

@@ -30,11 +30,13 @@ private:
     void* handle_;  // the system's handle of the loaded library
 };
 
-// Loads the library at path (on POSIX a bare name as the system loader
-// finds it; on Windows never a bare name, which would be looked for in the
-// current directory too). A file named by its path is first checked to hold
-// all that its headers describe, so that a file cut short is refused rather
-// than mapped past its end. On failure returns null with the reason in error.
+// Loads the library at path; never a bare name, which the system's loader
+// would look for in places of its own (on POSIX its search path, on
+// Windows the current directory too) and load unchecked. On POSIX the file
+// is opened once, refused unless it is a regular file, checked to hold all
+// that its headers describe, so that a file cut short is refused rather
+// than mapped past its end, and loaded through that descriptor. On failure
+// returns null with the reason in error.
 std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error);
 
 // The name a plug-in's GetHash is given for mdsum's name of a file: the same

@@ -5,39 +5,32 @@
 #include <stdexcept>
 
 #include "service/Algorithms.h"
-#include "service/CryptoAPI.h"
+#include "service/Digest.h"
 #include "tools/FileReader.h"
 
 namespace mdsum {
 
 using namespace CryptoAPI;
 
-RunningDigests::RunningDigests(const std::vector<std::int32_t>& ids) : ctx_(ids.size())
+RunningDigests::RunningDigests(const std::vector<std::int32_t>& ids)
 {
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        HashInit(&ctx_[i], ids[i]);
-}
-
-RunningDigests::~RunningDigests()
-{
-    for (THashContext& ctx : ctx_)
-        if (ctx.EngineState != nullptr) {
-            std::string discard;
-            HashFinal(&ctx, discard);
-        }
+    digests_.reserve(ids.size());
+    for (const std::int32_t id : ids)
+        digests_.push_back(TDigest::Create(static_cast<TAlgorithm>(id)));
 }
 
 void RunningDigests::Update(std::span<const unsigned char> chunk)
 {
-    for (THashContext& ctx : ctx_)
-        HashUpdate(&ctx, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+    for (TDigest& digest : digests_)
+        digest.Update(std::as_bytes(chunk));
 }
 
 std::vector<std::string> RunningDigests::Final()
 {
-    std::vector<std::string> digests(ctx_.size());
-    for (std::size_t i = 0; i < ctx_.size(); ++i)
-        HashFinal(&ctx_[i], digests[i]);
+    std::vector<std::string> digests;
+    digests.reserve(digests_.size());
+    for (TDigest& digest : digests_)
+        digests.push_back(digest.FinalHex());
     return digests;
 }
 

@@ -1,5 +1,5 @@
-// Digests through the service's HashInit, HashUpdate and HashFinal, one file
-// after the other, each read through one open: one algorithm's digest, or
+// Digests through the service's running digests (TDigest), one file after
+// the other, each read through one open: one algorithm's digest, or
 // several algorithms' from one read, every chunk going to each algorithm's
 // running digest in turn.
 #pragma once
@@ -9,27 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "service/CryptoAPI.h"
+#include "service/Digest.h"
 
 #include "tools/DigestSource.h"
 
 namespace mdsum {
 
-// The running digests of several algorithms over one message, their engine
-// states released on every way out.
+// The running digests of several algorithms over one message. Their engine
+// states are released on every way out without allocating (TDigest's
+// destructor), so that a failure while memory is short cannot end mdsum.
 class RunningDigests {
 public:
     explicit RunningDigests(const std::vector<std::int32_t>& ids);
-    ~RunningDigests();
-    RunningDigests(const RunningDigests&) = delete;
-    RunningDigests& operator=(const RunningDigests&) = delete;
 
     void Update(std::span<const unsigned char> chunk);
     // Each digest, in the order of ids.
     std::vector<std::string> Final();
 
 private:
-    std::vector<CryptoAPI::THashContext> ctx_;
+    std::vector<CryptoAPI::TDigest> digests_;
 };
 
 class MultiSource final : public DigestSource {

@@ -56,6 +56,19 @@ std::string NameList(const char* conjunction, bool lower)
     return list;
 }
 
+// Whether text, in any case of its ASCII letters, is lower (lowercase ASCII).
+bool EqualsLower(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
 // The names that choose an algorithm: "md2sum, md4sum or md5sum".
 std::string ProgramNames()
 {
@@ -78,6 +91,13 @@ std::string AlgorithmChoices(std::int32_t defaultAlgorithm)
                                          : all + " (default " + first + ")";
 }
 
+// Whether, invoked as program, mdsum checks only lines of -a's tag: named as
+// coreutils' tool, it is that tool, which reads no other tag.
+bool OwnTagOnly(const std::string& program)
+{
+    return program == "md5sum";
+}
+
 std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
 {
     const std::string tagged = CryptoAPI::FindAlgorithm(defaultAlgorithm)->Name;
@@ -94,8 +114,8 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "      --plugin=PATH     digest through the plug-in at PATH (its Init and\n"
            "                          GetHash), with the algorithm the plug-in names\n"
            "  -b, --binary          mark names with '*' (binary mode)\n"
-           "  -c, --check           read digests from the FILEs and check them; a\n"
-           "                          tagged line by its own algorithm\n"
+           "  -c, --check           read digests from the FILEs and check them" +
+           (OwnTagOnly(program) ? "\n" : "; a\n                          tagged line by its own algorithm\n") +
            "      --tag             print BSD-style lines: " + tagged + " (FILE) = DIGEST\n"
            "  -t, --text            mark names with ' ' (text mode, the default)\n"
            "  -z, --zero            end each output line with NUL, not newline, and\n"
@@ -109,8 +129,20 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "      --files0-from=F   digest the files named in F, each name ended by NUL;\n"
            "                          F is - for standard input\n"
            "      --sequential      read one file at a time, start to end (spinning disks)\n"
+           "      --exclude=PATTERN\n"
+           "                        with -r, --audit or -u -r, leave out each entry\n"
+           "                          whose name matches the shell PATTERN (* ? [...]);\n"
+           "                          a PATTERN with a '/' is matched against the path\n"
+           "                          below the directory named; excluded directories\n"
+           "                          are not entered; may be given again\n"
+           "  -o, --output=FILE     write the results to FILE, not standard output\n"
+           "  -u, --update=LIST     add a line for each FILE (with -r, each file under\n"
+           "                          it) that LIST does not name yet, in LIST's own\n"
+           "                          form; LIST is replaced at once, or created\n"
            "\n"
-           "The following five options are useful only when checking digests:\n"
+           "The following six options are useful only when checking digests:\n"
+           "      --audit=DIR       also report each file under DIR that no line names\n"
+           "                          ('NAME: NEW'); may be given again\n"
            "      --ignore-missing  don't fail or report status for missing files\n"
            "      --quiet           don't print OK for each successfully checked file\n"
            "      --status          don't print anything, the exit status shows success\n"
@@ -122,11 +154,15 @@ std::string HelpText(const std::string& program, std::int32_t defaultAlgorithm)
            "\n"
            "Lines are written and read in the formats of md5sum: 'DIGEST  FILE', or with\n"
            "--tag '" + tagged + " (FILE) = DIGEST'; a name holding a backslash, newline or carriage\n"
-           "return is escaped and its line starts with a backslash.\n"
+           "return is escaped and its line starts with a backslash. Lists may be UTF-8,\n"
+           "with or without a byte-order mark, or UTF-16LE with one. Without -a, and\n"
+           "unless the program's name says the algorithm, a list named *.md2, *.md4,\n"
+           "*.md5, MD2SUMS, MD4SUMS or MD5SUMS (any case) is of that algorithm.\n"
            "\n"
            "Exit status: 0 on success; 1 when a file could not be digested or did not\n"
-           "match, for a usage error and when output could not be written; 2 when the\n"
-           "plug-in cannot be used.\n";
+           "match, an audit found a new file, a list could not be updated, for a usage\n"
+           "error and when output could not be written; 2 when the plug-in cannot be\n"
+           "used.\n";
 }
 
 // In the GNU form: name and version, copyright, license, no warranty.
@@ -139,7 +175,10 @@ std::string VersionText(const std::string& program)
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-enum LongOnly { kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kFiles0From, kSequential, kHelpOpt, kVersionOpt };
+enum LongOnly {
+    kPlugin = 256, kTag, kIgnoreMissing, kQuiet, kStatus, kStrict, kFiles0From, kSequential, kAudit, kExclude,
+    kHelpOpt, kVersionOpt
+};
 
 const option kLongOptions[] = {
     {"algorithm", required_argument, nullptr, 'a'},
@@ -157,6 +196,10 @@ const option kLongOptions[] = {
     {"warn", no_argument, nullptr, 'w'},
     {"recursive", no_argument, nullptr, 'r'},
     {"follow", no_argument, nullptr, 'L'},
+    {"audit", required_argument, nullptr, kAudit},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"output", required_argument, nullptr, 'o'},
+    {"update", required_argument, nullptr, 'u'},
     {"files0-from", required_argument, nullptr, kFiles0From},
     {"sequential", no_argument, nullptr, kSequential},
     {"help", no_argument, nullptr, kHelpOpt},
@@ -254,6 +297,23 @@ bool ParseJobs(const char* text, unsigned& jobs)
 
 }  // namespace
 
+std::int32_t AlgorithmOfListName(std::string_view path)
+{
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\:");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms()) {
+        const std::string lower = OptionName(row.Name);
+        if (EqualsLower(base, lower + "sums") || (dot != std::string_view::npos && EqualsLower(base.substr(dot + 1), lower)))
+            return row.Id;
+    }
+    return 0;
+}
+
 std::string ProgramName(const char* argv0)
 {
     const std::string_view path = argv0 == nullptr ? "" : argv0;
@@ -288,9 +348,10 @@ int ParseOptions(int argc, char** argv, Options& options)
     bool modeGiven = false;  // -b or -t
     bool textLast = false;
     const std::int32_t defaultAlgorithm = AlgorithmOfProgram(program);
+    options.ownTagOnly = OwnTagOnly(program);
 
     opterr = kOwnOptionMessages ? 0 : 1;
-    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrL" : "a:bctzj:wrL";
+    const char* const shortOptions = kOwnOptionMessages ? ":a:bctzj:wrLo:u:" : "a:bctzj:wrLo:u:";
     int c;
     while ((c = getopt_long(argc, args.data(), shortOptions, kLongOptions, nullptr)) != -1) {
         switch (c) {
@@ -327,6 +388,13 @@ int ParseOptions(int argc, char** argv, Options& options)
         case kStrict: options.strict = true; break;
         case 'r': options.recursive = true; break;
         case 'L': options.followLinks = true; break;
+        case kAudit: options.audits.emplace_back(optarg); break;
+        case kExclude: options.excludes.emplace_back(optarg); break;
+        case 'o': options.outputFile = optarg; break;
+        case 'u':
+            options.updateList = optarg;
+            options.update = true;
+            break;
         case kFiles0From: options.files0From = optarg; options.files0Given = true; break;
         case kSequential: options.sequential = true; break;
         case kHelpOpt: options.exitText = HelpText(program, defaultAlgorithm); return -1;
@@ -342,12 +410,38 @@ int ParseOptions(int argc, char** argv, Options& options)
     }
     for (int i = optind; i < argc; ++i)
         options.files.emplace_back(args[static_cast<std::size_t>(i)]);
+    options.algorithmByDefault = !options.algorithmGiven && defaultAlgorithm == kDefaultAlgorithm &&
+                                 program != OptionName(CryptoAPI::FindAlgorithm(kDefaultAlgorithm)->Name) + "sum";
     if (options.algorithms.empty())
         options.algorithms.push_back(defaultAlgorithm);
     options.algorithm = options.algorithms.front();
     const bool several = options.algorithms.size() > 1;
 
     // Checked in md5sum's order, so that the same message comes first.
+    if (options.update) {
+        // A list has one form and one algorithm; a plug-in's name need not be one of its tags.
+        if (options.check)
+            return UsageError(program, "the --update option cannot be used with --check");
+        if (options.updateList == "-")
+            return UsageError(program, "standard input cannot be a list to update");
+        if (options.zero)
+            return UsageError(program, "the --zero option is not supported when updating a list");
+        if (several)
+            return UsageError(program, "several algorithms are not supported when updating a list");
+        if (options.usePlugin)
+            return UsageError(program, "the --plugin option is not supported when updating a list");
+        // Nothing goes to standard output, and -o would empty the list first.
+        if (!options.outputFile.empty())
+            return UsageError(program, "the --output option is meaningless when updating a list");
+        if (options.files0Given)
+            return UsageError(program, "the --files0-from option is not supported when updating a list");
+        if (options.files.empty())
+            return UsageError(program, "no files to add to the list");
+        if (std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+            return UsageError(program, "standard input cannot be added to a list");
+    }
+    if (!options.excludes.empty() && !options.recursive && options.audits.empty())
+        return UsageError(program, "the --exclude option is meaningful only with --recursive or --audit");
     if (several && (options.check || options.usePlugin))
         // An untagged line of a list could not be assigned, and a plug-in
         // gives one algorithm.
@@ -368,7 +462,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         if ((options.tag || several) && textLast)
             return UsageError(program, "--tag does not support --text mode");
         options.tag = options.tag || several;  // untagged lines would not say which digest is which
-        const char* checkOnly = options.ignoreMissing ? "--ignore-missing"
+        const char* checkOnly = !options.audits.empty() ? "--audit"
+                              : options.ignoreMissing ? "--ignore-missing"
                               : options.status        ? "--status"
                               : options.warn          ? "--warn"
                               : options.quiet         ? "--quiet"

@@ -23,7 +23,8 @@ unsigned WalkHelpers(unsigned jobs)
 }  // namespace
 
 PrintMode::PrintMode(const Options& options, std::vector<PrintedDigest> digests, Console& console, bool stdinClosed)
-    : Mode(console), options_(options), digests_(std::move(digests)), stdinClosed_(stdinClosed)
+    : Mode(console), options_(options), digests_(std::move(digests)), stdinClosed_(stdinClosed),
+      exclusions_(options.excludes, SystemPatternRules())
 {
 }
 
@@ -101,7 +102,7 @@ bool PrintMode::NextBatch()
             break;
         if (options_.recursive) {
             walk_ = sys::WalkDirectory(operand, options_.followLinks, options_.heldDirectories,
-                                       WalkHelpers(options_.jobs));
+                                       WalkHelpers(options_.jobs), &exclusions_);
             // With jobs, the walk goes on on a thread of its own while what
             // it gave is read, a batch ahead at most.
             if (walk_ != nullptr && options_.jobs > 1)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/Exclusions.h"
 #include "tools/Mode.h"
 #include "tools/NameList.h"
 #include "tools/Options.h"
@@ -41,6 +42,7 @@ private:
     const Options& options_;
     std::vector<PrintedDigest> digests_;
     bool stdinClosed_;
+    const Exclusions exclusions_;  // declared before walk_, which asks it
     std::size_t nextOperand_ = 0;
     std::unique_ptr<NameList> list_;       // --files0-from
     bool listOver_ = false;

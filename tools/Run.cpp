@@ -12,11 +12,14 @@
 #include "tools/FileReader.h"
 #include "tools/LaneSource.h"
 #include "tools/MultiSource.h"
+#include "tools/Names.h"
+#include "tools/Output.h"
 #include "tools/PluginLoader.h"
 #include "tools/PrintMode.h"
 #include "tools/Process.h"
 #include "tools/Runner.h"
 #include "tools/SystemReason.h"
+#include "tools/UpdateMode.h"
 #include "tools/Walk.h"
 
 namespace mdsum {
@@ -52,8 +55,8 @@ std::unique_ptr<DigestSource> PluginFor(const Options& options)
 // The sources of a run, the one of untagged lines and printed digests
 // first: the plug-in alone; when printing, the service for the one
 // algorithm, or for all of them in one read; when checking, the service for
-// every algorithm, since each tagged line has its own. Empty when the
-// plug-in cannot be used.
+// every algorithm, since each tagged line has its own (for -a's alone when
+// other tags are refused). Empty when the plug-in cannot be used.
 std::vector<RunSource> MakeSources(const Options& options, bool stdinClosed)
 {
     std::vector<RunSource> sources;
@@ -74,7 +77,7 @@ std::vector<RunSource> MakeSources(const Options& options, bool stdinClosed)
         sources.push_back({std::move(best)});
     } else {
         sources.push_back({ServiceFor(options.algorithm, stdinClosed)});
-        if (options.check)
+        if (options.check && !options.ownTagOnly)
             for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms())
                 if (row.Id != options.algorithm)
                     sources.push_back({ServiceFor(row.Id, stdinClosed)});
@@ -163,11 +166,30 @@ int RunMode(Mode& mode, const std::vector<RunSource>& sources, const Options& op
 
 }  // namespace
 
-int Run(Options options, const sys::StandardStreams& streams)
+int Run(Options options, sys::StandardStreams streams)
 {
+    if (!options.outputFile.empty()) {
+        if (std::string reason; !sys::OutputToFile(options.outputFile, reason)) {
+            std::fprintf(stderr, "%s: %s: %s\n", options.program.c_str(), QuoteName(options.outputFile).c_str(),
+                         reason.c_str());
+            return 1;
+        }
+        streams.outClosed = false;
+    }
+    // An update's digests are of the list's algorithm.
+    ListForm form;
+    if (options.update) {
+        if (std::string error; !ReadListForm(options, form, error)) {
+            std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
+            return 1;
+        }
+        options.algorithm = form.algorithm;
+        options.algorithms.assign(1, form.algorithm);
+    }
     // The walk's directories held open count against the descriptor limit
     // before the jobs' files do.
-    options.heldDirectories = options.recursive ? sys::WalkHeldDirectories(sys::DescriptorRoom()) : 0;
+    const bool walks = options.recursive || !options.audits.empty();
+    options.heldDirectories = walks ? sys::WalkHeldDirectories(sys::DescriptorRoom()) : 0;
     options.jobs = CapJobsByDescriptors(options.jobs, options.heldDirectories);
     const std::vector<RunSource> sources = MakeSources(options, streams.inClosed);
     if (sources.empty())
@@ -190,6 +212,9 @@ int Run(Options options, const sys::StandardStreams& streams)
             for (const RunSource& s : sources)
                 checked.push_back(s.source.get());
             CheckMode mode(options, std::move(checked), console, streams.inClosed, batch);
+            status = RunMode(mode, sources, options);
+        } else if (options.update) {
+            UpdateMode mode(options, std::move(form), console);
             status = RunMode(mode, sources, options);
         } else {
             PrintMode mode(options, PrintedDigests(options, *sources.front().source), console, streams.inClosed);

@@ -7,9 +7,9 @@
 
 namespace mdsum {
 
-// Everything after the command line: the source (the plug-in, the service's
-// lanes or the service), the mode (print or check), the run and its exit
-// status.
-int Run(Options options, const sys::StandardStreams& streams);
+// Everything after the command line: the output (-o), the source (the
+// plug-in, the service's lanes or the service), the mode (print, check or
+// update), the run and its exit status.
+int Run(Options options, sys::StandardStreams streams);
 
 }  // namespace mdsum

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/Exclusions.h"
 #include "tools/WalkAhead.h"
 #include "tools/WalkSystem.h"
 
@@ -18,8 +19,10 @@ namespace {
 class Walker final : public TreeWalk {
 public:
     Walker(const std::string& root, std::string rootSystem, bool followLinks, std::size_t held, unsigned helpers,
-           std::shared_ptr<const WalkSystem> system)
-        : system_(std::move(system)), follow_(followLinks), held_(std::max<std::size_t>(held, 1)),
+           std::shared_ptr<const WalkSystem> system, const Exclusions* exclude)
+        : system_(std::move(system)), follow_(followLinks),
+          exclude_(exclude != nullptr && !exclude->Empty() ? exclude : nullptr),
+          below_(root.size() + (system_->EndsWithSeparator(root) ? 0 : 1)), held_(std::max<std::size_t>(held, 1)),
           ahead_(system_, held_ >= 4 ? helpers : 0),
           aheadMost_(ahead_.Helping() ? std::min<std::size_t>(4 * std::size_t{helpers}, held_ / 2) : 0)
     {
@@ -91,6 +94,11 @@ private:
         std::string sysName = level.system.empty() ? std::string() : system_->SystemJoin(level.system, found.name);
         const std::string& named = sysName.empty() ? name : sysName;
         const std::size_t base = named.size() - found.name.size();
+        // Left out by --exclude: never classified, so never stat'ed or reported.
+        if (Excluded(name, found.name, false)) {
+            DropAheadThrough(level, at);
+            return false;
+        }
         EntryKind kind = EntryKind::Skip;
         std::string reason;
         if (!system_->Classify(named, base, level.opened.held.get(), found, follow_, kind, reason)) {
@@ -104,7 +112,7 @@ private:
         // A listing asked for ahead of an entry passed over is not wanted.
         while (!level.ahead.empty() && level.ahead.front().first < at)
             DropFront(level);
-        if (kind != EntryKind::Directory) {
+        if (kind != EntryKind::Directory || Excluded(name, found.name, true)) {
             if (!level.ahead.empty() && level.ahead.front().first == at)
                 DropFront(level);
             return false;
@@ -125,6 +133,19 @@ private:
         Enter(std::move(listing));  // a report it gives waits in pending_; level may have moved
         LookAhead();
         return false;
+    }
+
+    // Whether exclude_ leaves out the entry named base whose whole name is name.
+    bool Excluded(const std::string& name, const std::string& base, bool directory) const
+    {
+        return exclude_ != nullptr && exclude_->Excludes(std::string_view(name).substr(below_), base, directory);
+    }
+
+    // Drops the listings asked for ahead of the entries up to at.
+    void DropAheadThrough(Level& level, std::size_t at)
+    {
+        while (!level.ahead.empty() && level.ahead.front().first <= at)
+            DropFront(level);
     }
 
     void DropFront(Level& level)
@@ -194,6 +215,8 @@ private:
                     continue;
                 Listing listing;
                 listing.path = Join(level->path, e.name);
+                if (Excluded(listing.path, e.name, true))
+                    continue;  // never entered: not listed either
                 if (!level->system.empty())
                     listing.system = system_->SystemJoin(level->system, e.name);
                 listing.base = (listing.system.empty() ? listing.path : listing.system).size() - e.name.size();
@@ -206,6 +229,8 @@ private:
 
     const std::shared_ptr<const WalkSystem> system_;
     const bool follow_;
+    const Exclusions* exclude_;  // null when nothing is left out
+    const std::size_t below_;    // where a name's path below the root starts
     const std::size_t held_;
     WalkAhead ahead_;
     const std::size_t aheadMost_;   // listings asked for ahead at once
@@ -218,19 +243,22 @@ private:
 }  // namespace
 
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
-                                        unsigned helpers, std::shared_ptr<const WalkSystem> system)
+                                        unsigned helpers, std::shared_ptr<const WalkSystem> system,
+                                        const Exclusions* exclude)
 {
     if (root == "-")
         return nullptr;
     std::string rootSystem = system->SystemRoot(root);
     if (!system->IsDirectory(rootSystem.empty() ? root : rootSystem))
         return nullptr;
-    return std::make_unique<Walker>(root, std::move(rootSystem), followLinks, held, helpers, std::move(system));
+    return std::make_unique<Walker>(root, std::move(rootSystem), followLinks, held, helpers, std::move(system),
+                                    exclude);
 }
 
-std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held, unsigned helpers)
+std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held, unsigned helpers,
+                                        const Exclusions* exclude)
 {
-    return WalkDirectory(root, followLinks, held, helpers, NativeWalkSystem());
+    return WalkDirectory(root, followLinks, held, helpers, NativeWalkSystem(), exclude);
 }
 
 std::size_t WalkHeldDirectories(std::uint64_t room) noexcept

@@ -10,6 +10,10 @@
 
 #include "platform/FileIO.h"
 
+namespace mdsum {
+class Exclusions;
+}
+
 namespace mdsum::sys {
 
 // A directory the walk holds open while the files it found there are read,
@@ -64,12 +68,15 @@ class WalkSystem;
 // A walk of root when root names a directory (a link to one is followed);
 // null when it does not, so that the name is digested as it is. helpers:
 // threads that list the directories the walk enters next ahead of it,
-// several at once (0: none, everything on the calling thread).
+// several at once (0: none, everything on the calling thread). Entries
+// that exclude (when given; it must outlive the walk) leaves out are
+// neither given, nor entered, nor listed ahead.
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held = 1,
-                                        unsigned helpers = 0);
+                                        unsigned helpers = 0, const Exclusions* exclude = nullptr);
 // The same over another system's view of the tree (tests).
 std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLinks, std::size_t held,
-                                        unsigned helpers, std::shared_ptr<const WalkSystem> system);
+                                        unsigned helpers, std::shared_ptr<const WalkSystem> system,
+                                        const Exclusions* exclude = nullptr);
 
 // walk run on a thread of its own, `ahead` steps ahead of its caller at
 // most, so that the walk goes on while what it gave is read; the steps are

@@ -66,6 +66,13 @@ printf x > walk/a; printf y > walk/B; printf z > walk/sub/b; seq 1 500 > walk/su
 printf w > 'walk/Zed/ü é'
 ln -s a walk/link-to-a; ln -s sub walk/link-to-sub; ln -s .. walk/sub/up
 
+# Lists as Windows writes them: UTF-8 with a byte-order mark, UTF-16LE with
+# one and CRLF line ends (PowerShell 5.1's '>'), made here by script; and an
+# untagged MD5 list whose name does not say MD5.
+printf '\xef\xbb\xbf' > bom.md5; cat good.md5 >> bom.md5
+{ printf '\xff\xfe'; sed 's/$/\r/' good.md5 | iconv -f UTF-8 -t UTF-16LE; } > wide.md5
+cp good.md5 unnamed.txt
+
 # ---- the cases: the same arguments for both tools ------------------------
 # @PLUGIN@ stands for MD2.so and MD2.dll, each found beside its own mdsum.
 cases=(
@@ -102,6 +109,17 @@ cases=(
     "-r -j 3 --tag walk/ a"
     "-r -a md4 -j 0 walk/sub nope walk/sub/deeper/c"
     "-r -c good.md5"
+    "-c good.md5"
+    "-c bom.md5"
+    "-c --quiet wide.md5"
+    "-c unnamed.txt"
+    "-a md5 -c good.md5 --audit=walk"
+    "-c --quiet wide.md5 --audit=walk --audit=sub --exclude=deeper --exclude='[a]'"
+    "-r walk --exclude=sub/deeper --exclude='*ü*'"
+    "-r -L walk --exclude=up"
+    "-a md5 -o out.md5 a big"
+    "--exclude=x a"
+    "-u - a"
     "-a md2,md5 a big 'sp ace'"
     "-a md5 -a md4 -j 3 $files nope"
     "-a md4,md2 -z a empty"
@@ -239,6 +257,27 @@ cmp -s made-on-windows.md5 made-on-posix.md5 || fail "the two lists of the wide 
 "$wine" "$exe" -a md5 -c made-on-posix.md5 > checked-on-windows.out 2>&1 || fail "the list made on POSIX does not check on Windows"
 cmp -s checked-on-posix.out checked-on-windows.out || fail "the wide names' check reports differ"
 [ "$(grep -c ': OK$' checked-on-windows.out)" = "${#wide_names[@]}" ] || fail "not every wide name checked OK on Windows"
+
+# Lists that Windows wrote, with wide names, updated by each system: the
+# same bytes, in the list's own encoding and line ends; then each checks on
+# the other system. -o writes UTF-8 whatever the console's code page.
+for enc in bom wide; do
+    head -n 2 made-on-posix.md5 > base.md5
+    if [ $enc = bom ]; then
+        { printf '\xef\xbb\xbf'; cat base.md5; } > "$enc-posix.md5"
+    else
+        { printf '\xff\xfe'; sed 's/$/\r/' base.md5 | iconv -f UTF-8 -t UTF-16LE; } > "$enc-posix.md5"
+    fi
+    cp "$enc-posix.md5" "$enc-win.md5"
+    "$posix" -u "$enc-posix.md5" "${wide_names[@]}" a || fail "POSIX could not update the $enc list"
+    "$wine" "$exe" -u "$enc-win.md5" "${wide_names[@]}" a || fail "mdsum.exe could not update the $enc list"
+    cmp -s "$enc-posix.md5" "$enc-win.md5" || fail "the $enc list updated on Windows differs from POSIX's"
+    "$wine" "$exe" -c "$enc-posix.md5" > win.out 2>&1 || fail "the $enc list updated on POSIX does not check on Windows"
+    "$posix" -c "$enc-win.md5" > posix.out 2>&1 || fail "the $enc list updated on Windows does not check on POSIX"
+    cmp -s posix.out win.out || fail "the $enc list's check reports differ"
+done
+"$wine" "$exe" -a md5 -o written-by-o.md5 "${wide_names[@]}" || fail "mdsum.exe -o failed"
+cmp -s written-by-o.md5 made-on-posix.md5 || fail "mdsum.exe -o did not write the list that POSIX writes"
 
 # A name that the ANSI code page (1252 under wine's en-US) cannot carry is a
 # failure of that file through the plug-in; one that it can is digested.

@@ -1,5 +1,6 @@
-// The POSIX implementation of tools/Library.h: dlopen, after a check that
-// an ELF file holds all that its headers describe.
+// The POSIX implementation of tools/Library.h: dlopen of the file opened
+// once, after a check that it is a regular file and, an ELF file, holds all
+// that its headers describe.
 #include "tools/Library.h"
 
 #include <dlfcn.h>
@@ -12,6 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "tools/SystemReason.h"
 
 namespace mdsum::sys {
 namespace {
@@ -68,28 +72,27 @@ bool ElfCoversHeaders(int fd, std::uint64_t size, std::string& error)
     return true;
 }
 
-// Whether the file at path holds all that its ELF headers describe. A file
-// that is no native ELF object passes, for the loader to refuse in its own words.
-bool CoversItsHeaders(const std::string& path, std::string& error)
+// Whether the open file of size bytes holds all that its ELF headers
+// describe. A file that is no native ELF object passes, for the loader to
+// refuse in its own words.
+bool CoversItsHeaders(int fd, std::uint64_t size, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return true;
-    struct stat st {};
     unsigned char ident[EI_NIDENT] = {};
-    bool ok = true;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAt(fd, ident, sizeof ident, 0) &&
-        std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (ident[EI_CLASS] == ELFCLASS64)
-            ok = ElfCoversHeaders<Elf64_Ehdr, Elf64_Phdr>(fd, size, error);
-        else if (ident[EI_CLASS] == ELFCLASS32)
-            ok = ElfCoversHeaders<Elf32_Ehdr, Elf32_Phdr>(fd, size, error);
-    }
-    ::close(fd);
-    if (!ok)
-        error = path + ": " + error;
-    return ok;
+    if (!ReadAt(fd, ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+        return true;
+    if (ident[EI_CLASS] == ELFCLASS64)
+        return ElfCoversHeaders<Elf64_Ehdr, Elf64_Phdr>(fd, size, error);
+    if (ident[EI_CLASS] == ELFCLASS32)
+        return ElfCoversHeaders<Elf32_Ehdr, Elf32_Phdr>(fd, size, error);
+    return true;
+}
+
+// Every occurrence of from in text replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 }  // namespace
@@ -116,13 +119,45 @@ void* Library::Symbol(const char* name) const noexcept
 
 std::unique_ptr<Library> OpenLibrary(const std::string& path, std::string& error)
 {
-    // A bare name is the loader's to find; a file named is checked first.
-    if (HasDirectory(path) && !CoversItsHeaders(path, error))
+    // The system loader's own search would load a file that was never
+    // checked: a bare name is refused.
+    if (!HasDirectory(path)) {
+        error = path + ": not found beside mdsum or in its plug-in directory (give the plug-in's path)";
         return nullptr;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    // Opened once, and loaded through that descriptor, so that the file
+    // checked is the file loaded. Not waiting: a FIFO's open would wait for
+    // a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = path + ": " + SystemReason(errno);
+        return nullptr;
+    }
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = path + ": " + SystemReason(errno);
+        return nullptr;
+    }
+    // A FIFO or device would never end or never map.
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return nullptr;
+    }
+    if (!CoversItsHeaders(fd, static_cast<std::uint64_t>(st.st_size), error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
+    // Without /proc the path is loaded, the file checked above.
+    const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(fd);
+    const std::string& loaded = ::access(viaDescriptor.c_str(), F_OK) == 0 ? viaDescriptor : path;
+    void* handle = ::dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        error = why != nullptr ? why : path;
+        error = why != nullptr ? Replaced(why, viaDescriptor, path) : path;
         return nullptr;
     }
     try {
