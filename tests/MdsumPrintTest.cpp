@@ -96,6 +96,10 @@ TEST_F(MdsumTest, PluginGivesTheServiceDigestsAndSaysWhyItFails)
     EXPECT_EQ(empty.out, OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");
     EXPECT_EQ(empty.err, "mdsum: empty: empty file: the plug-in gives no digest for it\n"
                          "mdsum: -: a plug-in digests named files only, not standard input\n");
+    // Standard input closed: the plug-in never reads it, so closing it is no failure of its own.
+    const Result closedIn = Mdsum({"--plugin", MD2_PLUGIN_PATH, "abc", "-"}, "", false, CloseDescriptor, STDIN_FILENO);
+    EXPECT_EQ(closedIn.err, "mdsum: -: a plug-in digests named files only, not standard input\n");
+    EXPECT_EQ(closedIn.status, 1);
     // A kernel file measures 0 but is not empty; the reason must not say it is.
     if (std::ifstream("/proc/version").get() != EOF) {
         const Result proc = Mdsum({"--plugin", MD2_PLUGIN_PATH, "/proc/version"});
