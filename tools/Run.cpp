@@ -1,6 +1,7 @@
 #include "tools/Run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -99,20 +100,64 @@ std::vector<PrintedDigest> PrintedDigests(const Options& options, const DigestSo
     return digests;
 }
 
+// With -j 0, how many jobs small files are spread over: a few or every
+// processor's, whichever read the first two full batches faster. Small
+// files cost the system calls that open and close them, and every open and
+// close takes the lock of the descriptor table that a process's threads
+// share: with a cheap digest (MD5), past about six threads they wait for it
+// more than they work; a costly one (MD2) wants every processor
+// (bench/README.md).
+class SmallFileJobs {
+public:
+    explicit SmallFileJobs(unsigned all) : jobs_{std::min(all, kFew), all} {}
+
+    // The jobs for the next batch; trial: its time is to be told (Took).
+    unsigned Next(bool& trial) const
+    {
+        trial = tried_ < 2 && jobs_[0] < jobs_[1];
+        if (trial)
+            return jobs_[tried_];
+        return jobs_[rate_[1] > rate_[0] ? 1 : 0];
+    }
+    // What a trial batch of `files` took.
+    void Took(std::uint64_t files, std::chrono::steady_clock::duration took)
+    {
+        if (files < kTrialFiles)
+            return;  // too few to tell: tried again on the next batch
+        const double seconds = std::max(std::chrono::duration<double>(took).count(), 1e-9);
+        rate_[tried_++] = static_cast<double>(files) / seconds;
+    }
+
+private:
+    static constexpr unsigned kFew = 6;
+    static constexpr std::uint64_t kTrialFiles = 4096;
+    unsigned jobs_[2];
+    double rate_[2] = {0, 0};  // files a second
+    int tried_ = 0;
+};
+
 // Digests every batch of the mode; returns the mode's status. With -j 0 each
-// batch's files are spread by the work: over every job while the files read
-// so far are small (a read each, on average), where system calls bound the
-// time; filling the lanes of as few jobs as it takes when they are larger.
-// Before any file has been read, the names of a walk or a list are taken as
-// small, those of the command line as large.
+// batch's files are spread by the work: while the files read so far are
+// small (a read each, on average), over every job of SmallFileJobs' choice,
+// each taking its share up to its lanes; when they are larger, filling the
+// lanes of as few of every processor's jobs as it takes. Before any file
+// has been read, the names of a walk or a list are taken as small, those of
+// the command line as large.
 int RunMode(Mode& mode, const std::vector<RunSource>& sources, const Options& options)
 {
     RunTally read;
+    SmallFileJobs smallJobs(options.jobs);
     const bool smallFirst = options.recursive || options.files0Given;
     while (mode.NextBatch()) {
         const bool small = read.files == 0 ? smallFirst : read.bytes / read.files <= FileReader::kReadBytes;
-        const Spread spread = options.jobsByWork && small ? Spread::EveryJob : Spread::FillLanes;
-        const RunTally batch = RunOrdered(sources, mode.Batch(), options.jobs, mode, spread);
+        const bool spreadSmall = options.jobsByWork && small;
+        bool trial = false;
+        const unsigned jobs = spreadSmall ? smallJobs.Next(trial) : options.jobs;
+        const auto start = std::chrono::steady_clock::now();
+        const RunTally batch =
+            RunOrdered(sources, mode.Batch(), jobs, mode, spreadSmall ? Spread::EveryJob : Spread::FillLanes);
+        if (trial)
+            smallJobs.Took(batch.files, std::chrono::steady_clock::now() - start);
         read.files += batch.files;
         read.bytes += batch.bytes;
     }
