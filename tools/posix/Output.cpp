@@ -84,8 +84,11 @@ public:
         mode_t mode = 0;
         if (existed_) {
             mode = old_.st_mode & 07777;
-            if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0)
-                (void)::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid);  // the group alone, when a member
+            if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0 &&
+                ::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid) != 0) {
+                // Neither the owner nor the group (the group alone works for a
+                // member): the list keeps mdsum's own, as a copy of it would.
+            }
         } else {
             const mode_t mask = ::umask(0);
             ::umask(mask);
