@@ -433,6 +433,7 @@ TEST_F(MdsumTreeTest, OutputThatIsAnInputLosesNothing)
     MakeTree(dir.path());
     const std::string list = Slurp(dir.path() / "d.md5");
     fs::create_symlink("d.md5", dir.path() / "link.md5");
+    fs::create_hard_link(dir.path() / "d/a", dir.path() / "hard");
     struct Refused {
         Args args;
         std::string file;  // the input that is the output, as -o names it
@@ -445,6 +446,7 @@ TEST_F(MdsumTreeTest, OutputThatIsAnInputLosesNothing)
              Refused{{"-c", "link.md5", "-o", "./d.md5"}, "d.md5", "link.md5"},
              Refused{{"-a", "md5", "d/b", "d/a", "-o", "d/a"}, "d/a", "d/a"},
              Refused{{"-a", "md5", "-r", "d/a", "-o", "d/a"}, "d/a", "d/a"},
+             Refused{{"-a", "md5", "d/a", "-o", "hard"}, "d/a", "d/a"},
              Refused{{"-a", "md5", "--files0-from", "names0", "-o", "names0"}, "names0", "names0"},
              Refused{{"--plugin", "MD2.so", "d/a", "-o", "MD2.so"}, "MD2.so", "MD2.so"},
          }) {
