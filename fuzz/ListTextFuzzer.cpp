@@ -1,6 +1,6 @@
 // What mdsum's lists and walks share: UTF-16LE read in pieces of any size
-// gives what it gives whole, always valid UTF-8, which writes back as
-// UTF-16 and reads the same again; the pattern matcher never fails on any
+// gives what it gives whole, valid UTF-8 but for the marks of what is not
+// UTF-16, which writes back as UTF-16 and reads the same again; the pattern matcher never fails on any
 // pattern, a pattern that quotes a name matches just that name, and '*'
 // matches exactly the names without '/'; a name compared as lists and walks
 // compare it does not change when compared again.
@@ -51,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string whole = Decode(text, text.size());
     FUZZ_CHECK(Decode(text, split % (text.size() + 1)) == whole, "a split changes the decoding");
+    // What is not UTF-16 is marked; the rest is valid UTF-8 and reads back the same.
+    std::string valid = whole;
+    std::erase(valid, mdsum::kUndecodable);
     std::string wide;
-    FUZZ_CHECK(mdsum::EncodeForList(whole, ListEncoding::Utf16Le, wide), "the decoding is not valid UTF-8");
-    FUZZ_CHECK(Decode(wide, wide.size() / 2) == whole, "UTF-16 written back reads otherwise");
+    FUZZ_CHECK(mdsum::EncodeForList(valid, ListEncoding::Utf16Le, wide), "the decoding is not valid UTF-8");
+    FUZZ_CHECK(Decode(wide, wide.size() / 2) == valid, "UTF-16 written back reads otherwise");
 
     for (const mdsum::PatternRules rules : {mdsum::PatternRules{false, true}, mdsum::PatternRules{true, false}})
         (void)mdsum::MatchPattern(pattern, text, rules);

@@ -126,10 +126,11 @@ TEST(ListEncodingTest, LoneSurrogatesAndBadUtf8)
         std::string utf16, utf8;
     };
     const Case cases[] = {
-        {std::string("\x00\xD8x\0", 4), "\xEF\xBF\xBDx"},         // a high half without its low one
-        {std::string("\x00\xDCx\0", 4), "\xEF\xBF\xBDx"},         // a low half alone
-        {std::string("x\0\x00\xD8", 4), "x\xEF\xBF\xBD"},         // a high half at the end
-        {std::string("x\0y", 3), "x"},                           // an odd last byte
+        {std::string("\x00\xD8x\0", 4), "\xFFx"},                   // a high half without its low one
+        {std::string("\x00\xDCx\0", 4), "\xFFx"},                   // a low half alone
+        {std::string("\x00\xD8\x00\xD8\x00\xDC", 6), "\xFF\xF0\x90\x80\x80"},  // a high half, then a pair
+        {std::string("x\0\x00\xD8", 4), "x\xFF"},                   // a high half at the end
+        {std::string("x\0y", 3), "x\xFF"},                            // an odd last byte
     };
     for (const Case& c : cases) {
         Utf16LeDecoder decoder;

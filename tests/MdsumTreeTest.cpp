@@ -377,6 +377,60 @@ TEST_F(MdsumTreeTest, ListsWrittenOnWindows)
     EXPECT_EQ(Mdsum({"-a", "md5", "-c", "-"}, "\xFF\xFE" + Utf16(lines)).out, ok);
 }
 
+// A UTF-16 list's line that is not valid UTF-16 names no file (a stand-in
+// character would name another one, here present and matching): it is
+// improperly formatted, so --strict fails. A UTF-8 list's bytes are names.
+TEST_F(MdsumTreeTest, ListLinesThatAreNotUtf16NameNothing)
+{
+    fs::create_directory(dir.path() / "d");
+    dir.Write("d/a", "alpha\n");
+    dir.Write("d/\xEF\xBF\xBD", "alpha\n");  // U+FFFD
+    dir.Write("d/\xFF", "alpha\n");
+    const std::string good = Utf16(Md5("alpha\n") + "  d/a\n");
+    const std::string name = Utf16(Md5("alpha\n") + "  d/");
+    const std::string bad = "mdsum: l.md5: 2: improperly formatted MD2 checksum line\n"
+                            "mdsum: WARNING: 1 line is improperly formatted\n";
+    struct Case {
+        const char* what;
+        std::string list;  // after the mark
+    };
+    const Case cases[] = {
+        {"a high half alone", good + name + std::string("\x00\xD8\n\0", 4)},
+        {"a low half alone", good + name + std::string("\x00\xDC\n\0", 4)},
+        {"two high halves", good + name + std::string("\x00\xD8\x00\xD8\x00\xDC\n\0", 8)},
+        {"a high half at the end", good + name + std::string("\x00\xD8", 2)},
+        {"an odd last byte", good + "x"},
+        {"an odd byte after the last name", good + name + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("l.md5", "\xFF\xFE" + c.list);
+        const Result strict = Mdsum({"-c", "-w", "--strict", "l.md5"});
+        EXPECT_EQ(strict.out, "d/a: OK\n");
+        EXPECT_EQ(strict.err, bad);
+        EXPECT_EQ(strict.status, 1);
+        EXPECT_EQ(Mdsum({"-c", "l.md5"}).status, 0);  // as any improperly formatted line
+    }
+    // The update keeps such a line as it is and never takes it for a name;
+    // after half a unit at the end no UTF-16 line can follow: refused.
+    dir.Write("d/new", "new\n");
+    const std::string middle = good + name + std::string("\x00\xDC\n\0", 4);
+    dir.Write("l.md5", "\xFF\xFE" + middle);
+    EXPECT_EQ(Mdsum({"-u", "l.md5", "d/a", "d/\xEF\xBF\xBD"}).status, 0);
+    EXPECT_EQ(Slurp(dir.path() / "l.md5"), "\xFF\xFE" + middle + Utf16(Md5("alpha\n") + "  d/") +
+                                               std::string("\xFD\xFF\n\0", 4));
+    dir.Write("l.md5", "\xFF\xFE" + good + "x");
+    const Result odd = Mdsum({"-u", "l.md5", "d/new"});
+    EXPECT_EQ(odd.err, "mdsum: l.md5: its last line is not valid UTF-16\n");
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_EQ(Slurp(dir.path() / "l.md5"), "\xFF\xFE" + good + "x");
+    // After a UTF-8 mark, bytes that are not UTF-8 are the name's bytes, as names are.
+    dir.Write("l.md5", "\xEF\xBB\xBF" + Md5("alpha\n") + "  d/\xFF\n");
+    const Result bytes = Mdsum({"-c", "--strict", "l.md5"});
+    EXPECT_EQ(bytes.out, "d/\xFF: OK\n");
+    EXPECT_EQ(bytes.status, 0);
+}
+
 TEST_F(MdsumTreeTest, ExcludeAndOutput)
 {
     for (const char* d : {"d/sub", "d/cache", "d/keep/cache", "d/locked"})

@@ -124,7 +124,9 @@ bool CheckMode::NextBatch()
             ++lineNumber_;
             Entry entry;
             entry.lineNumber = lineNumber_;
-            const CheckLineParser::Line line = parser_->Read(raw, entry.listed);
+            // A line that is not valid UTF-16 names no file: it is improperly formatted.
+            const CheckLineParser::Line line =
+                reader_->Undecodable() ? CheckLineParser::Line::Malformed : parser_->Read(raw, entry.listed);
             if (line == CheckLineParser::Line::Blank)
                 continue;
             entry.wellFormed = line == CheckLineParser::Line::Listed && !(fromStdin_ && entry.listed.name == "-");

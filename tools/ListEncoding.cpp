@@ -22,8 +22,6 @@ void AppendUtf8(unsigned code, std::string& out)
     }
 }
 
-constexpr unsigned kReplacement = 0xFFFD;
-
 void AppendUnit(unsigned unit, std::string& out)
 {
     out += static_cast<char>(unit & 0xFF);
@@ -115,20 +113,22 @@ void Utf16LeDecoder::Feed(std::string_view bytes, std::string& out)
                 high_ = 0;
                 continue;
             }
-            AppendUtf8(kReplacement, out);
+            out += kUndecodable;
             high_ = 0;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF)
             high_ = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF)
+            out += kUndecodable;
         else
-            AppendUtf8(unit >= 0xDC00 && unit <= 0xDFFF ? kReplacement : unit, out);
+            AppendUtf8(unit, out);
     }
 }
 
 void Utf16LeDecoder::Finish(std::string& out)
 {
-    if (high_ != 0)
-        AppendUtf8(kReplacement, out);
+    if (high_ != 0 || hasOdd_)
+        out += kUndecodable;
     high_ = 0;
     hasOdd_ = false;
 }

@@ -19,15 +19,20 @@ ListEncoding DetectListEncoding(std::string_view head, std::size_t& bomLength);
 // The byte-order mark that starts a list in the encoding ("" for plain UTF-8).
 std::string_view ByteOrderMark(ListEncoding encoding);
 
+// What the UTF-16LE decoder writes in place of what is not UTF-16: a byte
+// that never occurs in UTF-8, so that a line holding it is known not to
+// name anything (a replacement character would name another file).
+constexpr char kUndecodable = '\xFF';
+
 // UTF-16LE to UTF-8 in pieces of any size: a unit or a surrogate pair split
 // between two pieces is joined. A surrogate without its other half becomes
-// U+FFFD, as Windows converts it.
+// kUndecodable.
 class Utf16LeDecoder {
 public:
     // Appends the UTF-8 of bytes, keeping an unfinished unit or pair back.
     void Feed(std::string_view bytes, std::string& out);
     // Appends what is kept back, at the end of the list: a lone high
-    // surrogate as U+FFFD; a last odd byte is dropped, as it holds no unit.
+    // surrogate, or a last odd byte, which holds no unit, as kUndecodable.
     void Finish(std::string& out);
 
 private:

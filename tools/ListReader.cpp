@@ -23,20 +23,24 @@ bool ListReader::Next(std::string_view& line)
     }
     for (;;) {
         if (const std::size_t newline = FindNewline(); newline != kNone) {
-            line = {buffer_.get() + pos_, newline + 1 - pos_};
-            pos_ = scanned_ = newline + 1;
-            return true;
+            return Hand(newline + 1, line);
         }
         if (ended_ || failed_) {
             // The last line may lack its newline; none is taken from a failed read.
             if (failed_ || pos_ == size_)
                 return false;
-            line = {buffer_.get() + pos_, size_ - pos_};
-            pos_ = scanned_ = size_;
-            return true;
+            return Hand(size_, line);
         }
         Fill();
     }
+}
+
+bool ListReader::Hand(std::size_t end, std::string_view& line)
+{
+    line = {buffer_.get() + pos_, end - pos_};
+    pos_ = scanned_ = end;
+    undecodable_ = encoding_ == ListEncoding::Utf16Le && line.find(kUndecodable) != std::string_view::npos;
+    return true;
 }
 
 bool ListReader::Ready()

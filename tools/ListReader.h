@@ -39,6 +39,11 @@ public:
 
     bool Failed() const { return failed_; }
 
+    // Whether the line Next gave last was not valid in the list's encoding
+    // (a UTF-16 list's lone surrogate, or its odd last byte): such a line
+    // names no file. A UTF-8 list's bytes are taken as they are.
+    bool Undecodable() const { return undecodable_; }
+
     // The list's encoding, as its first bytes said; Utf8 until they were read.
     ListEncoding Encoding() const { return encoding_; }
 
@@ -51,6 +56,7 @@ private:
     };
 
     std::size_t FindNewline();
+    bool Hand(std::size_t end, std::string_view& line);
     void Detect();
     void Fill();
     bool Reserve(std::size_t more);
@@ -66,6 +72,7 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     bool detected_ = false;  // the byte-order mark has been looked for
+    bool undecodable_ = false;
     ListEncoding encoding_ = ListEncoding::Utf8;
     Utf16LeDecoder decoder_;
     std::unique_ptr<char[]> raw_;  // a UTF-16LE chunk as read

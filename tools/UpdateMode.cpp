@@ -66,8 +66,8 @@ bool ReadListForm(const Options& options, ListForm& form, std::string& error)
     while (reader.Next(raw)) {
         form.endsInNewline = raw.ends_with('\n');
         ListedDigest listed;
-        if (parser.Read(raw, listed) != CheckLineParser::Line::Listed)
-            continue;
+        if (reader.Undecodable() || parser.Read(raw, listed) != CheckLineParser::Line::Listed)
+            continue;  // kept as it is, naming nothing
         if (first) {
             // The first line says the form of those added.
             first = false;
@@ -93,6 +93,11 @@ bool ReadListForm(const Options& options, ListForm& form, std::string& error)
         return false;
     }
     form.encoding = reader.Encoding();
+    if (form.encoding == ListEncoding::Utf16Le && reader.Undecodable() && !form.endsInNewline) {
+        // An odd last byte or half a pair: lines added after it would not be UTF-16.
+        error = shown + ": its last line is not valid UTF-16";
+        return false;
+    }
     if (first)
         form.algorithm = untagged != 0 ? untagged : options.algorithm;  // no line says it
     form.names.Seal();
