@@ -2,11 +2,18 @@
 // list (--audit), new files added to a list (-u), lists whose name says their
 // algorithm, lists written on Windows (a byte-order mark, UTF-16LE), -o and
 // --exclude.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "MdsumSupport.h"
@@ -429,6 +436,96 @@ TEST_F(MdsumTreeTest, ListLinesThatAreNotUtf16NameNothing)
     const Result bytes = Mdsum({"-c", "--strict", "l.md5"});
     EXPECT_EQ(bytes.out, "d/\xFF: OK\n");
     EXPECT_EQ(bytes.status, 0);
+}
+
+// Updaters of one list at once: each adds its line, none is lost, and a
+// run that could not add its line says so and fails.
+TEST_F(MdsumTreeTest, ConcurrentUpdatesLoseNoLine)
+{
+    constexpr std::size_t kRuns = 8;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < kRuns; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        dir.Write(name, name + "\n");
+        lines.push_back(Md5(name + "\n") + "  " + name + "\n");
+    }
+    const auto run = [&](std::vector<int>& statuses, std::vector<std::string>& errs) {
+        std::vector<Child> children;
+        for (std::size_t i = 0; i < kRuns; ++i) {
+            children.push_back(Spawn({MDSUM_PATH, "-u", "L.md5", "f" + std::to_string(i)}, dir.path(),
+                                     (dir.path() / ("err" + std::to_string(i))).string()));
+            ::close(children.back().in);
+        }
+        statuses.clear();
+        errs.clear();
+        for (std::size_t i = 0; i < kRuns; ++i) {
+            statuses.push_back(WaitFor(children[i].pid, std::chrono::seconds(60)));
+            ::close(children[i].out);
+            errs.push_back(Slurp(dir.path() / ("err" + std::to_string(i))));
+        }
+    };
+    const auto listed = [&] {
+        std::set<std::string> got;
+        std::istringstream in(Slurp(dir.path() / "L.md5"));
+        for (std::string line; std::getline(in, line);)
+            got.insert(line + "\n");
+        return got;
+    };
+    std::vector<int> statuses;
+    std::vector<std::string> errs;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        dir.Write("L.md5", "");
+        run(statuses, errs);
+        for (std::size_t i = 0; i < kRuns; ++i) {
+            EXPECT_EQ(statuses[i], 0) << errs[i];
+            EXPECT_EQ(errs[i], "");
+        }
+        EXPECT_EQ(listed(), std::set<std::string>(lines.begin(), lines.end()));
+        const std::string bytes = Slurp(dir.path() / "L.md5");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')), kRuns);
+    }
+    // A list that none finds is made once; a run that finds it made by
+    // another when it comes to make it fails and adds nothing.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(dir.path() / "L.md5");
+        run(statuses, errs);
+        const std::set<std::string> got = listed();
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < kRuns; ++i) {
+            if (statuses[i] == 0) {
+                ++made;
+                EXPECT_EQ(got.count(lines[i]), 1u) << i;
+            } else {
+                EXPECT_EQ(statuses[i], 1);
+                EXPECT_EQ(errs[i], "mdsum: L.md5: made while it was updated\nmdsum: L.md5: not updated\n");
+            }
+        }
+        EXPECT_GE(made, 1u);
+        EXPECT_EQ(got.size(), made);
+    }
+}
+
+// A writer that takes no lock changes the list while an update waits for
+// a file (a FIFO): the update fails and leaves the list as that writer left it.
+TEST_F(MdsumTreeTest, UpdateFailsWhenTheListChangedMeanwhile)
+{
+    dir.Write("L.md5", Md5("a\n") + "  a\n");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const Child child = Spawn({MDSUM_PATH, "-u", "L.md5", "fifo"}, dir.path(), (dir.path() / "err").string());
+    ::close(child.in);
+    // The open for writing returns once mdsum has opened the FIFO: after it read the list.
+    const int fifo = ::open((dir.path() / "fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::string other = Md5("a\n") + "  a\n" + Md5("b\n") + "  b\n";
+    Put(dir.path() / "L.md5", other);  // in place, as an editor without a lock
+    ASSERT_EQ(::write(fifo, "x\n", 2), 2);
+    ::close(fifo);
+    EXPECT_EQ(WaitFor(child.pid, std::chrono::seconds(60)), 1);
+    ::close(child.out);
+    EXPECT_EQ(Slurp(dir.path() / "err"), "mdsum: L.md5: changed while it was updated\nmdsum: L.md5: not updated\n");
+    EXPECT_EQ(Slurp(dir.path() / "L.md5"), other);
 }
 
 TEST_F(MdsumTreeTest, ExcludeAndOutput)

@@ -39,9 +39,32 @@ public:
     virtual const std::string& NewFile() const = 0;
 };
 
+// Keeps other mdsum runs that update the same list waiting from before it
+// is read until it has been replaced (or the run ends), and remembers what
+// the list was then, so that a replacement can see that a writer which
+// took no lock changed it meanwhile.
+class ListLock {
+public:
+    virtual ~ListLock() = default;
+    // Whether path still names the file that was locked, unchanged (size
+    // and modification time); for a list that did not exist, whether there
+    // is still none.
+    virtual bool Unchanged() const = 0;
+    // Whether there was no list to lock.
+    virtual bool Absent() const = 0;
+};
+
+// Locks the list at path (after its symbolic links), waiting for another
+// run that holds it. Never fails: where the system gives no lock (or the
+// list cannot be opened, which its reading then reports), only the check
+// of Unchanged stands.
+std::unique_ptr<ListLock> LockList(const std::string& path);
+
 // A replacement for path, which need not exist yet. A symbolic link is
 // followed, so that its target is replaced and the link stays. Null with
-// the reason when the new file cannot be made.
-std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string& reason);
+// the reason when the new file cannot be made. With lock, Commit fails,
+// leaving the file as it is, unless lock->Unchanged(); a file that was
+// absent is then made only if there is still none.
+std::unique_ptr<Replacement> StartReplacing(const std::string& path, const ListLock* lock, std::string& reason);
 
 }  // namespace mdsum::sys

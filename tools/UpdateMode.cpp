@@ -37,6 +37,7 @@ bool ReadListForm(const Options& options, ListForm& form, std::string& error)
     std::int32_t untagged = options.algorithmByDefault ? AlgorithmOfListName(list) : options.algorithm;
     form.tagged = options.tag;
     form.binary = options.binary;
+    form.lock = sys::LockList(list);
     OpenFile open;
     Platform::FileInfo info;
     int err = 0;
@@ -140,7 +141,7 @@ bool UpdateMode::NextBatch()
         // The new list starts as a copy of the old one, byte for byte.
         started_ = true;
         std::string reason;
-        replacement_ = sys::StartReplacing(options_.updateList, reason);
+        replacement_ = sys::StartReplacing(options_.updateList, form_.lock.get(), reason);
         if (replacement_ == nullptr) {
             console_.Error(QuoteName(options_.updateList) + ": cannot write beside it: " + reason);
             status_ = 1;

@@ -29,6 +29,7 @@ struct ListForm {
     bool crlf = false;             // its lines end in "\r\n"
     bool endsInNewline = true;     // its last line is whole
     NameSet names;                 // every name its lines give, sealed
+    std::unique_ptr<sys::ListLock> lock;  // held from the read to the replacement
 };
 
 // Reads options.updateList (missing: a new list, in the form the options

@@ -1,6 +1,7 @@
 #include "tools/Output.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,10 +49,64 @@ bool FollowLinks(std::string path, std::string& target, std::string& reason)
     return false;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// flock(2) on the list itself: an updater renames a new file over the
+// list while holding the old one's lock, so one that then gets the lock
+// finds the name leading elsewhere and locks what it leads to now.
+class PosixListLock final : public ListLock {
+public:
+    explicit PosixListLock(std::string target) : target_(std::move(target))
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            fd_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd_ < 0) {
+                absent_ = errno == ENOENT;
+                return;
+            }
+            int locked = 0;
+            while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            (void)locked;  // no lock on this file system: the check alone stands
+            struct stat now;
+            if (::fstat(fd_, &locked_) != 0 || !S_ISREG(locked_.st_mode) || ::stat(target_.c_str(), &now) != 0 ||
+                (now.st_dev == locked_.st_dev && now.st_ino == locked_.st_ino))
+                return;
+            ::close(fd_);  // replaced while this run waited: lock the new list
+            fd_ = -1;
+        }
+    }
+    ~PosixListLock() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool Unchanged() const override
+    {
+        struct stat now;
+        if (absent_)
+            return ::lstat(target_.c_str(), &now) != 0 && errno == ENOENT;
+        return fd_ >= 0 && ::stat(target_.c_str(), &now) == 0 && SameFile(now, locked_);
+    }
+    bool Absent() const override { return absent_; }
+
+private:
+    std::string target_;
+    int fd_ = -1;
+    bool absent_ = false;
+    struct stat locked_ {};
+};
+
 class PosixReplacement final : public Replacement {
 public:
-    PosixReplacement(std::string target, std::string temp, int fd, bool existed, const struct stat& old)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), existed_(existed), old_(old)
+    PosixReplacement(std::string target, std::string temp, int fd, bool existed, const struct stat& old,
+                     const ListLock* lock)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), existed_(existed), old_(old), lock_(lock)
     {
     }
     ~PosixReplacement() override
@@ -100,7 +155,23 @@ public:
         }
         const int closed = ::close(fd_);
         fd_ = -1;
-        if (closed != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (closed != 0) {
+            reason = Reason(errno);
+            return false;
+        }
+        if (lock_ != nullptr && !lock_->Unchanged()) {
+            reason = lock_->Absent() ? "made while it was updated" : "changed while it was updated";
+            return false;
+        }
+        // A new list is made only if there is still none: link fails where
+        // another run made one meanwhile. Where the file system has no hard
+        // links, the rename stands alone.
+        if (lock_ != nullptr && lock_->Absent() && ::link(temp_.c_str(), target_.c_str()) == 0) {
+            ::unlink(temp_.c_str());
+        } else if (lock_ != nullptr && lock_->Absent() && errno == EEXIST) {
+            reason = "made while it was updated";
+            return false;
+        } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
             reason = Reason(errno);
             return false;
         }
@@ -122,6 +193,7 @@ private:
     int fd_;
     bool existed_;
     struct stat old_;
+    const ListLock* lock_;
     bool committed_ = false;
 };
 
@@ -154,7 +226,15 @@ bool OutputToFile(const std::string& path, FileIdentity& identity, std::string& 
     return moved;
 }
 
-std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string& reason)
+std::unique_ptr<ListLock> LockList(const std::string& path)
+{
+    std::string target, reason;
+    if (!FollowLinks(path, target, reason))
+        target = path;  // a loop: opening it fails, as reading the list does
+    return std::make_unique<PosixListLock>(std::move(target));
+}
+
+std::unique_ptr<Replacement> StartReplacing(const std::string& path, const ListLock* lock, std::string& reason)
 {
     std::string target;
     if (!FollowLinks(path, target, reason))
@@ -174,7 +254,7 @@ std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string
         return nullptr;
     }
     (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return std::make_unique<PosixReplacement>(std::move(target), std::move(temp), fd, existed, old);
+    return std::make_unique<PosixReplacement>(std::move(target), std::move(temp), fd, existed, old, lock);
 }
 
 }  // namespace mdsum::sys

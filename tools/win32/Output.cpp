@@ -14,10 +14,64 @@ std::string Reason(DWORD error)
     return SystemReason(static_cast<int>(error));
 }
 
+// What a list was when it was read: which file, its size and when it was
+// last written; known false when it could not be opened (absent or not).
+struct ListState {
+    bool known = false;
+    BY_HANDLE_FILE_INFORMATION about{};
+};
+
+ListState StateOf(const std::string& path)
+{
+    ListState state;
+    const std::wstring wide = Widen(path, MB_ERR_INVALID_CHARS);
+    const HANDLE file = wide.empty() ? INVALID_HANDLE_VALUE
+                                     : ::CreateFileW(wide.c_str(), 0,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return state;
+    state.known = ::GetFileInformationByHandle(file, &state.about) != 0;
+    ::CloseHandle(file);
+    return state;
+}
+
+// No lock is held on Windows: one open on the list, however it shares,
+// keeps MoveFileExW from replacing it, so a waiting run would make the
+// replacement fail. What stands is the check before the rename, which
+// fails a run whose list another has replaced meanwhile.
+class WinListLock final : public ListLock {
+public:
+    explicit WinListLock(std::string path) : path_(std::move(path)), read_(StateOf(path_))
+    {
+        absent_ = !read_.known &&
+                  ::GetFileAttributesW(Widen(path_, MB_ERR_INVALID_CHARS).c_str()) == INVALID_FILE_ATTRIBUTES &&
+                  (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND);
+    }
+    bool Unchanged() const override
+    {
+        const ListState now = StateOf(path_);
+        if (absent_)
+            return !now.known;
+        const BY_HANDLE_FILE_INFORMATION &a = now.about, &b = read_.about;
+        return now.known && read_.known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+               a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+               a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+               a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
+               a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime;
+    }
+    bool Absent() const override { return absent_; }
+
+private:
+    std::string path_;
+    ListState read_;
+    bool absent_ = false;
+};
+
 class WinReplacement final : public Replacement {
 public:
-    WinReplacement(std::string target, std::string temp, HANDLE file, DWORD attributes)
-        : target_(std::move(target)), temp_(std::move(temp)), file_(file), attributes_(attributes)
+    WinReplacement(std::string target, std::string temp, HANDLE file, DWORD attributes, const ListLock* lock)
+        : target_(std::move(target)), temp_(std::move(temp)), file_(file), attributes_(attributes), lock_(lock)
     {
     }
     ~WinReplacement() override
@@ -63,7 +117,17 @@ public:
             reason = Reason(::GetLastError());
             return false;
         }
-        if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (lock_ != nullptr && !lock_->Unchanged()) {
+            reason = lock_->Absent() ? "made while it was updated" : "changed while it was updated";
+            return false;
+        }
+        // A new list is made only if there is still none.
+        const DWORD replace = lock_ != nullptr && lock_->Absent() ? 0 : MOVEFILE_REPLACE_EXISTING;
+        if (!::MoveFileExW(temp.c_str(), target.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
+            if (replace == 0 && (::GetLastError() == ERROR_ALREADY_EXISTS || ::GetLastError() == ERROR_FILE_EXISTS)) {
+                reason = "made while it was updated";
+                return false;
+            }
             reason = Reason(::GetLastError());
             return false;
         }
@@ -78,6 +142,7 @@ private:
     std::string target_, temp_;
     HANDLE file_;
     DWORD attributes_;
+    const ListLock* lock_;
     bool committed_ = false;
 };
 
@@ -131,7 +196,12 @@ bool OutputToFile(const std::string& path, FileIdentity& identity, std::string& 
     return true;  // the handle is standard output's now, for the rest of the run
 }
 
-std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string& reason)
+std::unique_ptr<ListLock> LockList(const std::string& path)
+{
+    return std::make_unique<WinListLock>(path);
+}
+
+std::unique_ptr<Replacement> StartReplacing(const std::string& path, const ListLock* lock, std::string& reason)
 {
     const std::wstring wide = Widen(path, MB_ERR_INVALID_CHARS);
     if (wide.empty()) {
@@ -150,7 +220,7 @@ std::unique_ptr<Replacement> StartReplacing(const std::string& path, std::string
         const HANDLE file = ::CreateFileW(Widen(temp, 0).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE)
-            return std::make_unique<WinReplacement>(path, temp, file, attributes);
+            return std::make_unique<WinReplacement>(path, temp, file, attributes, lock);
         if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100) {
             reason = Reason(::GetLastError());
             return nullptr;
