@@ -292,4 +292,29 @@ TEST_F(WalkTest, HeldDirectoriesStayWithinTheirLimit)
     }
 }
 
+// With only one descriptor to spare (the file being read needs it) the
+// walk holds no directory: each is listed and closed before its entries are
+// given, and they open by their whole names.
+TEST_F(WalkTest, OneSpareDescriptorHoldsNoDirectory)
+{
+    if (!fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc/self/fd to count descriptors in";
+    fs::create_directories(dir.path() / "tree" / "a" / "b");
+    dir.Write("tree/a/inner", "x");
+    dir.Write("tree/a/b/deep", "y");
+    dir.Write("tree/top", "z");
+    const std::size_t held = mdsum::sys::WalkHeldDirectories(1);
+    EXPECT_EQ(held, 0u);
+    const int before = OpenDescriptors();
+    const auto walk = mdsum::sys::WalkDirectory(Root(), false, held);
+    std::vector<std::string> names;
+    for (WalkEntry e; walk->Next(e);) {
+        EXPECT_TRUE(e.reason.empty()) << e.name << ": " << e.reason;
+        EXPECT_EQ(OpenDescriptors() - before, 0) << e.name;
+        EXPECT_EQ(e.dir, nullptr) << e.name;
+        names.push_back(e.name.substr(Root().size()) + "=" + ReadEntry(e));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"/a/b/deep=y", "/a/inner=x", "/top=z"}));
+}
+
 }  // namespace

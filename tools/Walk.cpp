@@ -22,7 +22,7 @@ public:
            std::shared_ptr<const WalkSystem> system, const Exclusions* exclude)
         : system_(std::move(system)), follow_(followLinks),
           exclude_(exclude != nullptr && !exclude->Empty() ? exclude : nullptr),
-          below_(root.size() + (system_->EndsWithSeparator(root) ? 0 : 1)), held_(std::max<std::size_t>(held, 1)),
+          below_(root.size() + (system_->EndsWithSeparator(root) ? 0 : 1)), held_(held),
           ahead_(system_, held_ >= 4 ? helpers : 0),
           aheadMost_(ahead_.Helping() ? std::min<std::size_t>(4 * std::size_t{helpers}, held_ / 2) : 0)
     {
@@ -265,7 +265,10 @@ std::size_t WalkHeldDirectories(std::uint64_t room) noexcept
 {
     // Enough for the directories on a usual path, those listed ahead and
     // those of the names in flight; a sixteenth of the room under a low limit.
+    // With a single descriptor to spare none is held: that one is the file's.
     constexpr std::uint64_t kMost = 64;
+    if (room == 1)
+        return 0;
     return static_cast<std::size_t>(room == 0 ? kMost : std::clamp<std::uint64_t>(room / 16, 1, kMost));
 }
 

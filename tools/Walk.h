@@ -86,7 +86,8 @@ std::unique_ptr<TreeWalk> WalkDirectory(const std::string& root, bool followLink
 std::unique_ptr<TreeWalk> WalkInBackground(std::unique_ptr<TreeWalk>& walk, std::size_t ahead);
 
 // The directories a walk may hold open with `room` descriptors to spare
-// (0: no limit): a small share of them, at least 1.
+// (0: no limit): a small share of them, at least 1; none when one is all
+// there is, since the file being read needs it.
 std::size_t WalkHeldDirectories(std::uint64_t room) noexcept;
 
 }  // namespace mdsum::sys
