@@ -127,8 +127,9 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
         const std::string_view text = outcome.digest;
         std::size_t at = 0;
         for (const PrintedDigest& digest : digests_) {
-            console_.Out(FormatLine(digest.name, text.substr(at, digest.length), name, options_.tag, options_.binary,
-                                    options_.zero));
+            FormatLineInto(line_, digest.name, text.substr(at, digest.length), name, options_.tag, options_.binary,
+                           options_.zero);
+            console_.Out(line_);
             at += digest.length;
         }
     } else {

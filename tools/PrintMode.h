@@ -49,6 +49,7 @@ private:
     std::unique_ptr<sys::TreeWalk> walk_;  // the directory operand being walked
     std::vector<std::string> reasons_;     // per batch item not wanted: its report
     int status_ = 0;
+    std::string line_;  // the line being printed, its room kept from file to file
 };
 
 }  // namespace mdsum
