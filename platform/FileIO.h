@@ -45,6 +45,9 @@ struct FileInfo {
     std::int64_t size = 0;      // the length the system reports; 0 for a stream
     std::uint64_t device = 0;   // with inode, the same for two names of one file
     std::uint64_t inode = 0;
+    // When the data was last written, in the system's units (nanoseconds;
+    // 100 ns ticks on Windows). Only compared, never shown.
+    std::int64_t modified = 0;
 };
 
 // Opens path for reading to its end. A FIFO's open waits for its writer, as

@@ -488,6 +488,49 @@ TEST_F(MdsumTest, AFileThatChangesSizeWhileReadIsAnError)
     }
 }
 
+// Something rewrites a file in place, its size kept, all the time that
+// mdsum reads it: the digest would mix old bytes and new, so it is an
+// error, on every path, as a change of size is (the table of
+// AFileThatChangesSizeWhileReadIsAnError). Each file takes several reads.
+TEST_F(MdsumTest, AFileRewrittenInPlaceWhileReadIsAnError)
+{
+    struct Case {
+        Args options;
+        std::size_t size;
+        int steady;  // files read beside it
+    };
+    for (const Case& c : {Case{{"-a", "md5"}, (16u << 20) + 5, 1}, Case{{}, 1u << 20, 1},
+                          Case{{"--plugin", MD2_PLUGIN_PATH}, 1u << 20, 1}, Case{{"-a", "md5"}, (16u << 20) + 5, 4},
+                          Case{{}, 1u << 20, 4}, Case{{"-a", "md2,md5"}, 1u << 20, 1},
+                          Case{{"-a", "md2,md5"}, 1u << 20, 4}}) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + " beside " + std::to_string(c.steady));
+        const std::string rewritten = dir.Write("rewritten", RandomBytes(c.size, 15));
+        Args names = {"rewritten"};
+        for (int i = 0; i < c.steady; ++i)
+            names.push_back(dir.Write("steady" + std::to_string(i), "abc" + std::to_string(i)));
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const int fd = ::open(rewritten.c_str(), O_WRONLY);
+            for (unsigned n = 0; !stop; ++n) {
+                // Other bytes each time, at the front and at the back.
+                const char bytes[2] = {static_cast<char>(n), static_cast<char>(n >> 8)};
+                if (::pwrite(fd, bytes, 2, static_cast<off_t>(n % 2 == 0 ? 1000 : c.size - 1000)) != 2)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::close(fd);
+        });
+        const Result got = Mdsum(Cat(c.options, names));
+        stop = true;
+        writer.join();
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "mdsum: rewritten: file changed while it was read\n");
+        for (int i = 0; i < c.steady; ++i)
+            EXPECT_NE(got.out.find("steady" + std::to_string(i)), std::string::npos) << got.out;
+        EXPECT_EQ(got.out.find("rewritten"), std::string::npos);
+    }
+}
+
 // Files whose size is no guide to their bytes give the digest of what they
 // yield; a directory named on the command line or in a list is an error.
 TEST_F(MdsumTest, SpecialFilesGiveTheDigestOfWhatTheyYield)

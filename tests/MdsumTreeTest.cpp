@@ -421,5 +421,68 @@ TEST_F(MdsumTreeTest, ExcludeAndOutput)
     EXPECT_EQ(unwritable.err, "mdsum: none/list: No such file or directory\n");
     EXPECT_EQ(unwritable.status, 1);
 }
+
+// -o names a file that is also an input: named before the run (a list, an
+// operand, the --files0-from list, the plug-in, standard input, by another
+// name too), the run is refused before anything is written and the file
+// keeps its bytes; found by the walk, it is mdsum's own output, passed
+// over; named in a list being checked, it fails as a file that cannot be
+// read.
+TEST_F(MdsumTreeTest, OutputThatIsAnInputLosesNothing)
+{
+    MakeTree(dir.path());
+    const std::string list = Slurp(dir.path() / "d.md5");
+    fs::create_symlink("d.md5", dir.path() / "link.md5");
+    fs::create_hard_link(dir.path() / "d/a", dir.path() / "hard");
+    struct Refused {
+        Args args;
+        std::string file;  // the input that is the output, as -o names it
+        std::string shown;
+    };
+    const std::string plugin = dir.Write("MD2.so", Slurp(MD2_PLUGIN_PATH));
+    for (const Refused& c : {
+             Refused{{"-c", "d.md5", "-o", "d.md5"}, "d.md5", "d.md5"},
+             Refused{{"-c", "--quiet", "d.md5", "-o", "link.md5"}, "d.md5", "d.md5"},
+             Refused{{"-c", "link.md5", "-o", "./d.md5"}, "d.md5", "link.md5"},
+             Refused{{"-a", "md5", "d/b", "d/a", "-o", "d/a"}, "d/a", "d/a"},
+             Refused{{"-a", "md5", "-r", "d/a", "-o", "d/a"}, "d/a", "d/a"},
+             Refused{{"-a", "md5", "d/a", "-o", "hard"}, "d/a", "d/a"},
+             Refused{{"-a", "md5", "--files0-from", "names0", "-o", "names0"}, "names0", "names0"},
+             Refused{{"--plugin", "MD2.so", "d/a", "-o", "MD2.so"}, "MD2.so", "MD2.so"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Put(dir.path() / "names0", std::string("d/a\0d/b\0", 8));
+        const std::string before = Slurp(dir.path() / c.file);
+        const Result r = Mdsum(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mdsum: " + c.shown + ": input file is output file\n");
+        EXPECT_EQ(Slurp(dir.path() / c.file), before);
+    }
+    EXPECT_EQ(Slurp(dir.path() / "d.md5"), list);
+    EXPECT_EQ(Slurp(plugin), Slurp(MD2_PLUGIN_PATH));
+    // Standard input, redirected from the output file.
+    const Result in = RunProcess({"sh", "-c", std::string(MDSUM_PATH) + " -a md5 -o d.md5 < d.md5"}, dir.path());
+    EXPECT_EQ(in.err, "mdsum: standard input: input file is output file\n");
+    EXPECT_EQ(in.status, 1);
+    EXPECT_EQ(Slurp(dir.path() / "d.md5"), list);
+
+    // Found by the walk, at one job and several: not digested, not reported.
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        Put(dir.path() / "d/sub/own.md5", "old bytes\n");
+        const Result walked = Mdsum({"-a", "md5", "-j", jobs, "-r", "d", "-o", "d/sub/own.md5"});
+        EXPECT_EQ(walked.status, 0);
+        EXPECT_EQ(walked.err, "");
+        EXPECT_EQ(Slurp(dir.path() / "d/sub/own.md5"), list);
+    }
+    // Named in the list that is checked: it cannot be read as an input.
+    Put(dir.path() / "own.list", list + "d41d8cd98f00b204e9800998ecf8427e  out\n");
+    const Result checked = Mdsum({"-a", "md5", "-c", "own.list", "-o", "out"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err,
+              "mdsum: out: input file is output file\nmdsum: WARNING: 1 listed file could not be read\n");
+    EXPECT_EQ(Slurp(dir.path() / "out"), "d/a: OK\nd/b: OK\nd/sub/c: OK\nout: FAILED open or read\n");
+}
 }  // namespace
 }  // namespace mdsumtest

@@ -35,10 +35,25 @@ struct Progress {
 // The steady clock's time in nanoseconds, as Progress keeps it.
 std::int64_t SteadyNowNs();
 
+// A file as the system tells two names of one file apart: device and
+// inode (on Windows volume serial number and file index).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool known = false;
+};
+
+// What every file a run reads is opened against.
+struct ReadRules {
+    bool stdinClosed = false;  // standard input was closed when mdsum started: "-" fails as a closed descriptor does
+    FileIdentity output;       // the file -o writes, which is never read as an input
+};
+
 // What became of one file.
 struct Outcome {
     bool ok = false;
     bool missing = false;              // the file does not exist
+    bool isOutput = false;             // the file is the one -o writes: not read
     std::string digest;                // lowercase hex, when ok
     std::string reason;                // what went wrong, when not ok
     const char* fixedReason = nullptr;  // or this text, set without allocating
@@ -54,6 +69,11 @@ Outcome Failed(std::string reason, bool missing = false);
 // The reason given for a regular file whose size was before when it was
 // opened and after (-1: gone) when it had been read.
 std::string ChangedSizeReason(std::int64_t before, std::int64_t after);
+// The reason given for a regular file of the same size that was written
+// (its modification time moved) while it was read.
+inline constexpr const char* kChangedWhileRead = "file changed while it was read";
+// The reason given for a file that is the one -o writes.
+inline constexpr const char* kInputIsOutput = "input file is output file";
 // The reason given when memory runs out while a file is digested, and the
 // outcome that gives it: made without allocating, since memory is short.
 inline constexpr const char* kOutOfMemory = "memory exhausted";

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "tools/Output.h"
 #include "tools/SystemReason.h"
 #include "tools/Terminal.h"
 #include "tools/Walk.h"
@@ -17,6 +18,17 @@ constexpr std::size_t kBufferAlign = 4096;
 // A stream, or a file whose size says nothing (procfs), is first read with
 // a small buffer, so that /dev/null or a short pipe costs no large one.
 constexpr std::uint32_t kFirstStreamRead = 16u << 10;
+
+// Whether a file of this identity is the one -o writes; sets the outcome
+// that says so.
+bool IsOutput(std::uint64_t device, std::uint64_t inode, const ReadRules& rules, Outcome& failure)
+{
+    if (!rules.output.known || device != rules.output.device || inode != rules.output.inode)
+        return false;
+    failure = Failed(kInputIsOutput);
+    failure.isOutput = true;
+    return true;
+}
 
 }  // namespace
 
@@ -43,12 +55,12 @@ void FileReader::Close() noexcept
     ended_ = false;
 }
 
-bool FileReader::Open(const std::string& name, Listed where, bool stdinClosed, Progress& progress, Outcome& failure)
+bool FileReader::Open(const std::string& name, Listed where, const ReadRules& rules, Progress& progress, Outcome& failure)
 {
     Close();
     int err = 0;
     if (name == "-") {
-        if (stdinClosed) {
+        if (rules.stdinClosed) {
             failure = Failed(SystemReason(Platform::FileErrorClosedStream()));
             return false;
         }
@@ -66,12 +78,24 @@ bool FileReader::Open(const std::string& name, Listed where, bool stdinClosed, P
             return false;
         }
         if (file_ == Platform::INVALID_FILE) {
+            // On Windows the file -o writes does not open for reading (it
+            // is shared for reading only); asked for its identity alone, it
+            // is known.
+            if (FileIdentity at; rules.output.known && sys::IdentifyFile(name, at) &&
+                                 IsOutput(at.device, at.inode, rules, failure))
+                return false;
             failure = Failed(SystemReason(err), Platform::FileErrorIsMissing(err));
             return false;
         }
         owned_ = true;
     }
     const bool regular = info_.kind == Platform::FileKind::Regular;
+    // The file -o writes is mdsum's own output as it grows: its digest would
+    // be of neither the old bytes nor the new.
+    if (regular && IsOutput(info_.device, info_.inode, rules, failure)) {
+        Close();
+        return false;
+    }
     if (regular) {
         // Read-ahead matters only to a file that takes more than one read.
         if (info_.size > std::int64_t{kReadBytes})
@@ -93,6 +117,7 @@ bool FileReader::Open(const std::string& name, Listed where, bool stdinClosed, P
     }
     progress_ = &progress;
     read_ = 0;
+    reads_ = 0;
     progress.startedNs = SteadyNowNs();
     return true;
 }
@@ -115,6 +140,7 @@ bool FileReader::Next(std::span<const unsigned char>& chunk, Outcome& failure)
         return false;
     }
     read_ += got;
+    ++reads_;
     progress_->done += got;
     grow_ = got == capacity_ && capacity_ < kReadBytes;
     // A regular file that gave less than was asked, and with it just the
@@ -129,7 +155,7 @@ bool FileReader::Next(std::span<const unsigned char>& chunk, Outcome& failure)
 
 bool FileReader::Unchanged(std::string& reason) const
 {
-    if (info_.kind != Platform::FileKind::Regular || ended_)
+    if (info_.kind != Platform::FileKind::Regular || (ended_ && reads_ == 1))
         return true;
     Platform::FileInfo after;
     int err = 0;
@@ -139,6 +165,10 @@ bool FileReader::Unchanged(std::string& reason) const
     }
     if (after.size != info_.size) {
         reason = ChangedSizeReason(info_.size, after.size);
+        return false;
+    }
+    if (after.modified != info_.modified) {
+        reason = kChangedWhileRead;
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 // One file read to its end: opened once, read through that one handle in
 // large page-aligned chunks, a regular file measured on the same handle
-// before and after.
+// before and after (its size and the times it was written).
 #pragma once
 
 #include <cstdint>
@@ -26,23 +26,28 @@ public:
 
     // Opens name for reading, closing what was open before. "-" is standard
     // input, read from where it stands so that a second "-" gets the rest;
-    // stdinClosed: standard input was closed when mdsum started, so "-"
-    // fails as reading a closed descriptor does. Marks the start of the
-    // reading in progress. A file a walk found is opened in the directory
-    // it was listed in (where.dir), by its entry's name there. On failure
-    // returns false with the outcome.
-    bool Open(const std::string& name, Listed where, bool stdinClosed, Progress& progress, Outcome& failure);
+    // with rules.stdinClosed it fails as reading a closed descriptor does.
+    // A regular file that is rules.output (the file -o writes) is closed
+    // unread, the outcome marked isOutput. Marks the start of the reading in
+    // progress. A file a walk found is opened in the directory it was listed
+    // in (where.dir), by its entry's name there. On failure returns false
+    // with the outcome.
+    bool Open(const std::string& name, Listed where, const ReadRules& rules, Progress& progress, Outcome& failure);
 
     // Reads the next chunk, which stays in place until the next call: empty
     // at the end. On failure returns false with the outcome.
     bool Next(std::span<const unsigned char>& chunk, Outcome& failure);
 
     // After the end: whether what was read is the file as it was opened, of
-    // the size it had; if not, sets the reason. Only a regular file's size
-    // is checked: a stream has none. A last read that gave less than it
-    // asked and brought the bytes read to the size measured at the open has
-    // shown the end there, so the size is then not measured again: a file
-    // costs one fstat. Otherwise the descriptor is measured again.
+    // the size it had and not written since (its modification time as it
+    // was; not the change time, which an unlink or a chmod moves too, with
+    // the bytes as they were); if not, sets the reason. Only a regular file is
+    // checked: a stream has no size. A file read whole in one read, whose
+    // read gave less than it asked and just the size measured at the open,
+    // has shown its end there and was read at one moment, so it is not
+    // measured again: it costs one fstat. A file of several reads is
+    // measured again on the descriptor, since a write between two of them
+    // would mix old and new bytes.
     bool Unchanged(std::string& reason) const;
 
     bool IsOpen() const { return file_ != Platform::INVALID_FILE; }
@@ -63,6 +68,7 @@ private:
     std::unique_ptr<unsigned char, AlignedDelete> buffer_;
     std::uint32_t capacity_ = 0;  // kept from file to file, at most kReadBytes
     std::uint64_t read_ = 0;      // bytes of the open file read so far
+    std::uint64_t reads_ = 0;     // reads of the open file so far
     bool grow_ = false;
     bool ended_ = false;          // the last read was short and reached the reported size
 };

@@ -40,8 +40,8 @@ bool LaneSource::Serves(std::int32_t id)
     return KernelLanes(id) > 1;
 }
 
-LaneSource::LaneSource(std::int32_t id, std::vector<std::int32_t> ids, bool stdinClosed)
-    : id_(id), stdinClosed_(stdinClosed), alone_(ids, stdinClosed), ids_(std::move(ids)),
+LaneSource::LaneSource(std::int32_t id, std::vector<std::int32_t> ids, ReadRules rules)
+    : id_(id), rules_(rules), alone_(ids, rules), ids_(std::move(ids)),
       lanes_(std::max(KernelLanes(id), 1u))
 {
     for (const std::int32_t other : ids_)
@@ -155,7 +155,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             }
         }
         Outcome failure;
-        if (!slot.reader.Open(name, work.Where(item), stdinClosed_, work.ProgressOf(item), failure)) {
+        if (!slot.reader.Open(name, work.Where(item), rules_, work.ProgressOf(item), failure)) {
             batch.Cancel(lane);
             slot.others.reset();
             work.Done(item, std::move(failure));

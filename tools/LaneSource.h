@@ -21,8 +21,8 @@ public:
     // The digests of every algorithm of ids (id among them; {id} for id's
     // alone) from one read, back to back in that order, as MultiSource gives
     // them: id's through the lanes, the others' through the service beside
-    // each lane. stdinClosed: as for MultiSource.
-    LaneSource(std::int32_t id, std::vector<std::int32_t> ids, bool stdinClosed);
+    // each lane. rules: as for MultiSource.
+    LaneSource(std::int32_t id, std::vector<std::int32_t> ids, ReadRules rules);
 
     const std::string& Name() const override { return alone_.Name(); }
     std::size_t DigestLength() const override { return alone_.DigestLength(); }
@@ -34,7 +34,7 @@ private:
     Outcome DigestAlone(std::size_t item, Work& work) const;
 
     std::int32_t id_;                   // the algorithm of the lanes
-    bool stdinClosed_;
+    ReadRules rules_;
     MultiSource alone_;                 // the same digests of a file read on its own
     std::vector<std::int32_t> ids_;     // every algorithm, in order
     std::vector<std::int32_t> others_;  // those beside the lanes; empty with one algorithm

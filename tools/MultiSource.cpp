@@ -34,7 +34,7 @@ std::vector<std::string> RunningDigests::Final()
     return digests;
 }
 
-MultiSource::MultiSource(std::vector<std::int32_t> ids, bool stdinClosed) : ids_(std::move(ids)), stdinClosed_(stdinClosed)
+MultiSource::MultiSource(std::vector<std::int32_t> ids, ReadRules rules) : ids_(std::move(ids)), rules_(rules)
 {
     if (ids_.empty())
         throw std::invalid_argument("no algorithm to digest with");
@@ -52,7 +52,7 @@ Outcome MultiSource::DigestOne(const std::string& name, Listed where, Progress& 
     try {
         FileReader reader;
         Outcome failure;
-        if (!reader.Open(name, where, stdinClosed_, progress, failure))
+        if (!reader.Open(name, where, rules_, progress, failure))
             return failure;
         RunningDigests digests(ids_);
         for (std::span<const unsigned char> chunk;;) {

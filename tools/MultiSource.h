@@ -33,9 +33,8 @@ private:
 class MultiSource final : public DigestSource {
 public:
     // ids: supported algorithms, in the order their digests are wanted; one
-    // or more. stdinClosed: standard input was closed when mdsum started, so
-    // "-" fails as reading a closed descriptor does.
-    MultiSource(std::vector<std::int32_t> ids, bool stdinClosed);
+    // or more. rules: what every file is opened against.
+    MultiSource(std::vector<std::int32_t> ids, ReadRules rules);
 
     // The names joined by commas ("MD2", "MD2,MD5"); the digest text is
     // every algorithm's digest in the order of ids, back to back, so its
@@ -51,7 +50,7 @@ private:
     std::vector<std::int32_t> ids_;
     std::string name_;
     std::size_t length_ = 0;
-    bool stdinClosed_;
+    ReadRules rules_;
 };
 
 }  // namespace mdsum

@@ -7,11 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "tools/DigestSource.h"
+
 namespace mdsum::sys {
 
+// The identity of the regular file at path, found without reading it (a
+// stream is not opened); false when there is none or it is no regular file.
+bool IdentifyFile(const std::string& path, FileIdentity& identity);
+
 // Sends standard output to path, created or emptied, for the rest of the
-// run; false with the reason when it cannot be opened.
-bool OutputToFile(const std::string& path, std::string& reason);
+// run, and tells the file's identity (not known where the system gives
+// none); false with the reason when it cannot be opened.
+bool OutputToFile(const std::string& path, FileIdentity& identity, std::string& reason);
 
 // The bytes that are to take a file's place: written into a new file beside
 // it and put in its place at once by Commit, so that the file holds either

@@ -15,6 +15,7 @@ struct Probe {
     enum Kind { kError, kRegular, kOther } kind = kError;
     int error = 0;
     std::int64_t size = 0;
+    std::int64_t modified = 0;  // when its data was last written
     bool unsized = false;  // regular, measures 0, yet has bytes (procfs, sysfs)
 };
 
@@ -33,6 +34,7 @@ Probe ProbePath(const char* path)
         return probe;
     probe.kind = info.kind == Platform::FileKind::Regular ? Probe::kRegular : Probe::kOther;
     probe.size = info.size;
+    probe.modified = info.modified;
     if (probe.kind == Probe::kOther) {
         // Not a stream, so a directory: its read says why it yields nothing.
         char byte;
@@ -56,6 +58,8 @@ Outcome Judge(const Probe& before, const Probe& after, bool gaveDigest)
 {
     if (before.kind == Probe::kRegular && (after.kind != Probe::kRegular || after.size != before.size))
         return Failed(ChangedSizeReason(before.size, after.kind == Probe::kRegular ? after.size : -1));
+    if (before.kind == Probe::kRegular && after.modified != before.modified)
+        return Failed(kChangedWhileRead);
     if (gaveDigest)
         return Digested({});
     switch (after.kind) {

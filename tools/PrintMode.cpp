@@ -122,6 +122,8 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
     if (!batch_[item].wanted) {
         console_.Error(reasons_[nextReason_++]);  // items come in order, so their reports do
         status_ = 1;
+    } else if (outcome.isOutput && batch_[item].listed) {
+        // A walk found the file -o writes: mdsum's own output, not an input.
     } else if (outcome.ok) {
         const std::string_view text = outcome.digest;
         std::size_t at = 0;

@@ -19,6 +19,7 @@
 #include "tools/Process.h"
 #include "tools/Runner.h"
 #include "tools/SystemReason.h"
+#include "tools/Terminal.h"
 #include "tools/UpdateMode.h"
 #include "tools/Walk.h"
 
@@ -27,11 +28,11 @@ namespace {
 
 // The service's digests of one algorithm, through its lanes where the batch
 // serves the algorithm.
-std::unique_ptr<DigestSource> ServiceFor(std::int32_t id, bool stdinClosed)
+std::unique_ptr<DigestSource> ServiceFor(std::int32_t id, const ReadRules& rules)
 {
     if (LaneSource::Serves(id))
-        return std::make_unique<LaneSource>(id, std::vector{id}, stdinClosed);
-    return std::make_unique<MultiSource>(std::vector{id}, stdinClosed);
+        return std::make_unique<LaneSource>(id, std::vector{id}, rules);
+    return std::make_unique<MultiSource>(std::vector{id}, rules);
 }
 
 // The plug-in; null (after saying why) when it cannot be used.
@@ -57,7 +58,7 @@ std::unique_ptr<DigestSource> PluginFor(const Options& options)
 // algorithm, or for all of them in one read; when checking, the service for
 // every algorithm, since each tagged line has its own (for -a's alone when
 // other tags are refused). Empty when the plug-in cannot be used.
-std::vector<RunSource> MakeSources(const Options& options, bool stdinClosed)
+std::vector<RunSource> MakeSources(const Options& options, const ReadRules& rules)
 {
     std::vector<RunSource> sources;
     if (options.usePlugin) {
@@ -69,22 +70,59 @@ std::vector<RunSource> MakeSources(const Options& options, bool stdinClosed)
         std::unique_ptr<DigestSource> best;
         for (const std::int32_t id : options.algorithms)
             if (LaneSource::Serves(id))
-                if (auto laned = std::make_unique<LaneSource>(id, options.algorithms, stdinClosed);
+                if (auto laned = std::make_unique<LaneSource>(id, options.algorithms, rules);
                     best == nullptr || laned->Lanes() > best->Lanes())
                     best = std::move(laned);
         if (best == nullptr)
-            best = std::make_unique<MultiSource>(options.algorithms, stdinClosed);
+            best = std::make_unique<MultiSource>(options.algorithms, rules);
         sources.push_back({std::move(best)});
     } else {
-        sources.push_back({ServiceFor(options.algorithm, stdinClosed)});
+        sources.push_back({ServiceFor(options.algorithm, rules)});
         if (options.check && !options.ownTagOnly)
             for (const CryptoAPI::TAlgorithmInfo& row : CryptoAPI::Algorithms())
                 if (row.Id != options.algorithm)
-                    sources.push_back({ServiceFor(row.Id, stdinClosed)});
+                    sources.push_back({ServiceFor(row.Id, rules)});
     }
     for (RunSource& s : sources)
         s.lanes = options.sequential ? 1 : CapLanesByDescriptors(options.jobs, s.source->Lanes(), options.heldDirectories);
     return sources;
+}
+
+// Says so of each input named before the run (an operand, a list, the
+// --files0-from list, the plug-in, standard input) that is the file at
+// output, which -o would empty before it is read; false when there is one.
+bool NoInputIsOutput(const Options& options, bool stdinClosed, const std::string& output)
+{
+    FileIdentity out;
+    if (!sys::IdentifyFile(output, out))
+        return true;  // none yet, or no regular file: emptying it loses nothing
+    std::vector<std::string> names = options.files;
+    if (names.empty() && !options.files0Given)
+        names.push_back("-");
+    if (options.files0Given)
+        names.push_back(options.files0From);
+    if (options.usePlugin)
+        names.push_back(options.pluginPath);
+    bool none = true;
+    for (const std::string& name : names) {
+        FileIdentity in;
+        if (name == "-") {
+            Platform::FileInfo info;
+            int err = 0;
+            if (stdinClosed || !Platform::FileDescribe(sys::StandardInput(), &info, &err) ||
+                info.kind != Platform::FileKind::Regular || (info.device == 0 && info.inode == 0))
+                continue;
+            in = {info.device, info.inode, true};
+        } else if (!sys::IdentifyFile(name, in)) {
+            continue;
+        }
+        if (in.device == out.device && in.inode == out.inode) {
+            std::fprintf(stderr, "%s: %s: %s\n", options.program.c_str(),
+                         name == "-" ? "standard input" : QuoteName(name).c_str(), kInputIsOutput);
+            none = false;
+        }
+    }
+    return none;
 }
 
 // What a printed line shows of each digest a source's text holds.
@@ -168,8 +206,13 @@ int RunMode(Mode& mode, const std::vector<RunSource>& sources, const Options& op
 
 int Run(Options options, sys::StandardStreams streams)
 {
+    ReadRules rules;
+    rules.stdinClosed = streams.inClosed;
     if (!options.outputFile.empty()) {
-        if (std::string reason; !sys::OutputToFile(options.outputFile, reason)) {
+        // Nothing is emptied, and nothing written, when an input would be lost.
+        if (!NoInputIsOutput(options, streams.inClosed, options.outputFile))
+            return 1;
+        if (std::string reason; !sys::OutputToFile(options.outputFile, rules.output, reason)) {
             std::fprintf(stderr, "%s: %s: %s\n", options.program.c_str(), QuoteName(options.outputFile).c_str(),
                          reason.c_str());
             return 1;
@@ -191,7 +234,7 @@ int Run(Options options, sys::StandardStreams streams)
     const bool walks = options.recursive || !options.audits.empty();
     options.heldDirectories = walks ? sys::WalkHeldDirectories(sys::DescriptorRoom()) : 0;
     options.jobs = CapJobsByDescriptors(options.jobs, options.heldDirectories);
-    const std::vector<RunSource> sources = MakeSources(options, streams.inClosed);
+    const std::vector<RunSource> sources = MakeSources(options, rules);
     if (sources.empty())
         return 2;
     unsigned lanes = 1;

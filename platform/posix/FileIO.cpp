@@ -76,6 +76,7 @@ void Describe(const struct stat& st, FileInfo* info) noexcept
     info->size = S_ISREG(st.st_mode) ? st.st_size : 0;
     info->device = st.st_dev;
     info->inode = st.st_ino;
+    info->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace

@@ -225,6 +225,8 @@ bool FileDescribe(FileHandle file, FileInfo* info, int* error) noexcept
     info->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow);
     info->device = about.dwVolumeSerialNumber;
     info->inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    info->modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               about.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 

@@ -118,6 +118,8 @@ cases=(
     "-r walk --exclude=sub/deeper --exclude='*ü*'"
     "-r -L walk --exclude=up"
     "-a md5 -o out.md5 a big"
+    "-a md5 big a -o a"
+    "-a md5 -c good.md5 -o good.md5"
     "--exclude=x a"
     "-u - a"
     "-a md2,md5 a big 'sp ace'"
@@ -174,6 +176,21 @@ if [ -x "$(dirname "$posix")/md4sum" ]; then
 else
     fail "no md4sum link beside $posix"
 fi
+
+# -o naming an input loses nothing: refused, the file as it was; the -o file
+# inside a tree that -r walks is passed over.
+[ "$(cat a)" = abc ] || fail "-o a: a was emptied"
+"$posix" -a md5 -c good.md5 > /dev/null 2>&1 || fail "-o good.md5: the list was emptied"
+for system in posix win; do
+    echo 'old bytes' > walk/own.md5
+    if [ $system = posix ]; then "$posix" -r -a md5 walk -o walk/own.md5 2> $system.err; else "$wine" "$exe" -r -a md5 walk -o walk/own.md5 2> $system.err; fi
+    echo "status $?" >> $system.err
+    mv walk/own.md5 own.$system
+done
+cmp -s own.posix own.win || fail "-o into the walked tree: the lists differ"
+grep -q 'own.md5' own.win && fail "-o into the walked tree: mdsum.exe digested its own output"
+diff <(names posix.err) <(names win.err) > /dev/null || fail "-o into the walked tree: standard error or status differs"
+rm -f own.posix own.win
 
 # The reader of the output goes away: mdsum ends quietly, with the status of
 # a death by SIGPIPE.

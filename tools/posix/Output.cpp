@@ -127,13 +127,24 @@ private:
 
 }  // namespace
 
-bool OutputToFile(const std::string& path, std::string& reason)
+bool IdentifyFile(const std::string& path, FileIdentity& identity)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+    return true;
+}
+
+bool OutputToFile(const std::string& path, FileIdentity& identity, std::string& reason)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         reason = Reason(errno);
         return false;
     }
+    if (struct stat info; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
     const bool moved = fd == STDOUT_FILENO || ::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO;
     const int err = errno;
     if (fd != STDOUT_FILENO)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/FileIO.h"
 #include "tools/SystemReason.h"
 #include "tools/win32/Utf16.h"
 
@@ -80,9 +81,38 @@ private:
     bool committed_ = false;
 };
 
+// The identity of an open disk file; not known where the system gives none.
+FileIdentity IdentityOf(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION about;
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &about) ||
+        (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {};
+    return {about.dwVolumeSerialNumber, (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow,
+            true};
+}
+
 }  // namespace
 
-bool OutputToFile(const std::string& path, std::string& reason)
+bool IdentifyFile(const std::string& path, FileIdentity& identity)
+{
+    // Opened for no access at all: only its identity is asked for. A pipe
+    // is not opened, which would take one of its instances.
+    if (Platform::PathIsStream(path.c_str()))
+        return false;
+    const std::wstring wide = Widen(path, MB_ERR_INVALID_CHARS);
+    if (wide.empty())
+        return false;
+    const HANDLE file = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    identity = IdentityOf(file);
+    ::CloseHandle(file);
+    return identity.known;
+}
+
+bool OutputToFile(const std::string& path, FileIdentity& identity, std::string& reason)
 {
     const std::wstring wide = Widen(path, MB_ERR_INVALID_CHARS);
     const HANDLE file = wide.empty() ? INVALID_HANDLE_VALUE
@@ -92,6 +122,7 @@ bool OutputToFile(const std::string& path, std::string& reason)
         reason = Reason(wide.empty() ? ERROR_INVALID_NAME : ::GetLastError());
         return false;
     }
+    identity = IdentityOf(file);
     if (!::SetStdHandle(STD_OUTPUT_HANDLE, file)) {
         reason = Reason(::GetLastError());
         ::CloseHandle(file);
