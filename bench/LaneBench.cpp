@@ -6,8 +6,8 @@
 // keep up if freed lanes are refilled at once. tail/batch and tail/single
 // digest one long message beside many short ones: once the short ones are
 // done the long one's rest runs alone in its lane, which must be no slower
-// than the single-lane engine (the kernels hand a lone lane to the portable
-// path).
+// than the single-lane engine (the kernels hand a lone lane through the
+// portable kernel to the single-lane engine).
 //
 // kernel/LEVEL runs the lane kernel of each instruction-set level this
 // machine has (MD2LaneKernel) straight over the equal messages, as many at

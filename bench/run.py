@@ -769,11 +769,24 @@ def table(args, runs, md, runs32, status32, lane_runs, lanes=None, lanes_of=None
 
     L.append("#### The batch's tail: one long message beside many short ones (MB/s)")
     L.append("")
+    tail_ratios = [("MD2", median_ratio(lane_runs[0], "tail/batch", "tail/single") if lane_runs is not None else None)]
+    tail_ratios += [(alg, median_ratio(lanes, f"tail/{alg}/batch", f"tail/{alg}/single")) for alg in ("MD4", "MD5")]
+    behind = [alg for alg, r in tail_ratios if r is not None and r < 0.95]
+    measured = [alg for alg, r in tail_ratios if r is not None]
+    if behind:
+        verdict_text = (f"Here the batch of {', '.join(behind)} trailed the single stream (below 0.95 ×): "
+                        "its hand-over does not fit this machine's kernels.")
+    elif measured:
+        verdict_text = f"Here no batch ({', '.join(measured)}) ran below 0.95 × the single stream."
+    else:
+        verdict_text = "Not measured here."
     L.append("MD2: one message of 1 MiB and 127 of 4 KiB; MD4 and MD5: one of 16 MiB and 127 of 16 KiB. The "
              "service's batch (the best kernel's lanes) digests them all at once, the single stream one after "
-             "the other. Once the short messages are done the long one's rest runs alone in its lane: the "
-             "kernels hand a call with fewer than MinLanes active lanes to the portable path, so the batch "
-             "is never slower than the single stream.")
+             "the other. Once the short messages are done the long one's rest runs alone in its lane: a vector "
+             "kernel hands a call with fewer than MinLanes active lanes to its algorithm's portable kernel, and "
+             "MD2's portable kernel hands one or two lanes to the single stream (MD4's and MD5's are the single "
+             "stream), each MinLanes set where the kernel's measured rate per active lane passes the path below "
+             "it. " + verdict_text)
     L.append("")
     L.append("| Algorithm | batch | single stream | batch/single |")
     L.append("|---|---|---|---|")

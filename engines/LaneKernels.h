@@ -26,8 +26,9 @@ inline constexpr unsigned MD2_PORTABLE_LANES = 8;
 
 // The portable updates, compiled for no particular level, which the vector
 // kernels hand calls with fewer than MinLanes lanes. MD2's interleaves the
-// table lookups of up to MD2_MAX_LANES lanes; MD4's and MD5's run each lane
-// through the single-stream compression.
+// table lookups of up to MD2_MAX_LANES lanes, and runs one or two lanes
+// through the single-stream engine, which is faster there; MD4's and MD5's
+// run each lane through the single-stream compression.
 void MD2LanesPortable(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
                       std::uint32_t blocks) noexcept;
 void MD4LanesPortable(TMDContext* const ctx[], const std::uint8_t* const data[], unsigned k,

@@ -45,14 +45,17 @@ const char* CpuLevelName(TCpuLevel level) noexcept;
 // blocks from data[l]. A vector kernel costs a whole register group per step
 // however few of its lanes are active; below MinLanes active lanes that costs
 // more than the portable path of the same algorithm would, and the kernel
-// hands the lanes to that one instead. So no call is slower than the portable
-// path.
+// hands the lanes to that one instead. The portable MD2 kernel in turn hands
+// fewer than its MinLanes lanes to the single-stream engine, one after the
+// other (MD4's and MD5's are the single stream). Each MinLanes is the lane
+// count, measured per active lane, from which the kernel passes the path
+// below it; so no call is slower than the single stream.
 template <class TContext>
 struct TLaneKernel {
     TCpuLevel Level;
     std::uint32_t Needs;  // TCpuFeature bits the kernel needs beyond its level
     unsigned Lanes;       // the most lanes one call advances
-    unsigned MinLanes;    // fewer active lanes go the portable way
+    unsigned MinLanes;    // fewer active lanes go the portable way (MD2's portable kernel: the single stream)
     void (*Update)(TContext* const ctx[], const std::uint8_t* const data[], unsigned k,
                    std::uint32_t blocks) noexcept;
 };

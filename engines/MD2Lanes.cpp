@@ -1,7 +1,7 @@
 // The portable MD2 lane kernel: whole blocks of up to 16 messages at once.
 // Each lane does exactly what MD2AddByte and MD2Transform do for its message;
 // the lanes' steps are interleaved so that their table loads are in flight
-// together.
+// together. One or two lanes go through the single-stream engine instead.
 #include "engines/LaneKernels.h"
 
 #include <array>
@@ -105,14 +105,43 @@ constexpr auto MakeTable(std::index_sequence<I...>)
 // UpdateLanes<k> at index k - 1.
 constexpr auto kUpdateLanes = MakeTable(std::make_index_sequence<MD2_MAX_LANES>{});
 
+// A lane's chain here is one table load and one XOR per step, 864 a block,
+// so k lanes interleaved digest k blocks in about the time of one chain. The
+// single-stream engine (MD2.cpp) folds two steps into one load of its pair
+// table, 416 links a block: one lane there runs as fast as two here. So
+// below three lanes the lanes go one after the other through MD2Update; from
+// three on, interleaving is ahead until the load and store units are busy
+// (family 26 model 2: 13 MB/s at one lane, 26 at two, 38 at three, against
+// the single stream's 26).
+constexpr unsigned kMinLanes = 3;
+
+// Whole blocks of one lane at Position 0 through the single-stream engine:
+// MD2Update goes straight to its block loop. It takes a 32-bit byte count:
+// runs of at most 2^27 blocks (2 GiB).
+void SingleStream(TMD2Context* ctx, const std::uint8_t* data, std::uint32_t blocks) noexcept
+{
+    constexpr std::uint32_t kRun = std::uint32_t{1} << 27;
+    for (std::uint32_t left = blocks; left != 0;) {
+        const std::uint32_t n = left < kRun ? left : kRun;
+        MD2Update(ctx, data, 16 * n);
+        data += std::size_t{16} * n;
+        left -= n;
+    }
+}
+
 }  // namespace
 
 void MD2LanesPortable(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
                       std::uint32_t blocks) noexcept
 {
+    if (k < kMinLanes) {
+        for (unsigned l = 0; l < k; ++l)
+            SingleStream(ctx[l], data[l], blocks);
+        return;
+    }
     kUpdateLanes[k - 1](ctx, data, blocks);
 }
 
-extern const TMD2LaneKernel kMD2LanesPortable{TCpuLevel::Portable, 0, MD2_PORTABLE_LANES, 1, MD2LanesPortable};
+extern const TMD2LaneKernel kMD2LanesPortable{TCpuLevel::Portable, 0, MD2_PORTABLE_LANES, kMinLanes, MD2LanesPortable};
 
 }  // namespace MD

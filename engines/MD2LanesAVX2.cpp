@@ -58,8 +58,11 @@ struct TVecAVX2 {
 // See Lanes.h. A group's step is some thirty-five instructions (sixteen
 // vpshufb, eight ORs, seven vpblendvb and their shifts) for 32 lanes where
 // the portable kernel spends three (a table load, an XOR, a store) per lane:
-// ahead from about half a group.
-constexpr unsigned kMinLanes = 17;
+// ahead from about half a group. Family 26 model 2: one group gives 3.2 MB/s
+// per active lane, the portable kernel 61 MB/s for 16 lanes (two chunks of
+// 8) and 56 for 17 to 24 (three chunks), the single stream 26: ahead from
+// 18 lanes.
+constexpr unsigned kMinLanes = 18;
 
 }  // namespace
 

@@ -59,6 +59,9 @@ struct TVecAVX512 {
 // lone group waits on its chain (two permutes, the blend, an XOR), which
 // takes about as long as the portable kernel's (a table load, an XOR) while
 // that one runs eight lanes at once: the group is ahead past eight lanes.
+// Family 26 model 2: one group gives 5.9 MB/s per active lane, the portable
+// kernel 61 MB/s for 8 lanes and 53 for 9 (chunks of 5 and 4), the single
+// stream 26.
 constexpr unsigned kMinLanes = 9;
 
 }  // namespace

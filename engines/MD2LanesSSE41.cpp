@@ -57,8 +57,11 @@ struct TVecSSE41 {
 // See Lanes.h. A group's step is some thirty-five instructions (sixteen
 // pshufb, eight ORs, seven pblendvb and their shifts) where the portable
 // kernel spends three (a table load, an XOR, a store) per lane, and from
-// seventeen lanes on both groups run: ahead past the first group.
-constexpr unsigned kMinLanes = 19;
+// seventeen lanes on both groups run: ahead only well past the first group.
+// Family 26 model 2: both groups give 2.5 MB/s per active lane, the portable
+// kernel about 60 MB/s for 17 to 32 lanes in chunks of up to 8 (and the
+// single stream 26): ahead from 25 lanes.
+constexpr unsigned kMinLanes = 25;
 
 }  // namespace
 

@@ -55,7 +55,10 @@ struct TVecSSSE3 {
 // then compares, ANDs and ORs to pick the pair) where the portable kernel
 // spends three (a table load, an XOR, a store) per lane, and from seventeen
 // lanes on both groups run: the kernel is ahead only with most lanes busy.
-constexpr unsigned kMinLanes = 26;
+// Family 26 model 2: both groups give 2.0 MB/s per active lane, the portable
+// kernel 61 MB/s for 8 lanes and as much for up to 32 in chunks of 8 (and the
+// single stream 26): ahead from 31 lanes.
+constexpr unsigned kMinLanes = 31;
 
 }  // namespace
 

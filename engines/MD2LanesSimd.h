@@ -200,7 +200,8 @@ struct TMD2Simd {
 // caller's lanes fit in it, so that a few lanes do not pay for idle ones.
 // Below MinLanes active lanes a group costs more than the portable kernel
 // takes for them: they go through it, at most MD2_PORTABLE_LANES at a time
-// and in chunks as even as may be.
+// and in chunks as even as may be (one or two lanes, it hands on to the
+// single stream).
 template <class V, unsigned Groups, unsigned MinLanes>
 void SimdLanesUpdate(TMD2Context* const ctx[], const std::uint8_t* const data[], unsigned k,
                      std::uint32_t blocks) noexcept

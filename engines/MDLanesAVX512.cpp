@@ -93,6 +93,8 @@ struct TVecAVX512 {
 // See Lanes.h. With vprold and vpternlogd a group's step takes no more
 // instructions than the single stream's; with the transposition a group's
 // block costs less than two of the single stream's: ahead from two lanes.
+// Family 26 model 2: a group gives MD4 770 MB/s and MD5 430 per active lane,
+// against the single stream's 1410 and 790.
 constexpr unsigned kMD4MinLanes = 2;
 constexpr unsigned kMD5MinLanes = 2;
 

@@ -66,7 +66,9 @@ struct TVecSSE2 {
 // See Lanes.h. A group's step takes the single stream's instructions, but a
 // rotation is three of them where the single stream's is one, and the blocks
 // need a transposition: a group's block costs more than two of the single
-// stream's, so the group is ahead from three lanes on.
+// stream's, so the group is ahead from three lanes on. Family 26 model 2: a
+// group gives MD4 480-490 MB/s and MD5 about 300 per active lane, against the
+// single stream's 1410 and 790: two lanes trail it, three pass it.
 constexpr unsigned kMD4MinLanes = 3;
 constexpr unsigned kMD5MinLanes = 3;
 

@@ -467,14 +467,17 @@ TEST_F(MdsumTreeTest, OutputThatIsAnInputLosesNothing)
     EXPECT_EQ(in.status, 1);
     EXPECT_EQ(Slurp(dir.path() / "d.md5"), list);
 
-    // Found by the walk, at one job and several: not digested, not reported.
-    for (const char* jobs : {"1", "4"}) {
-        SCOPED_TRACE(std::string("-j ") + jobs);
+    // Found by the walk, at one job and several, and by the plug-in's walk:
+    // not digested, not reported.
+    const std::string pluginList = Mdsum({"--plugin", MD2_PLUGIN_PATH, "-r", "d"}).out;
+    for (const Args& args : {Args{"-a", "md5", "-j", "1"}, Args{"-a", "md5", "-j", "4"},
+                             Args{"--plugin", MD2_PLUGIN_PATH, "-j", "2"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
         Put(dir.path() / "d/sub/own.md5", "old bytes\n");
-        const Result walked = Mdsum({"-a", "md5", "-j", jobs, "-r", "d", "-o", "d/sub/own.md5"});
+        const Result walked = Mdsum(Cat(args, {"-r", "d", "-o", "d/sub/own.md5"}));
         EXPECT_EQ(walked.status, 0);
         EXPECT_EQ(walked.err, "");
-        EXPECT_EQ(Slurp(dir.path() / "d/sub/own.md5"), list);
+        EXPECT_EQ(Slurp(dir.path() / "d/sub/own.md5"), args[0] == "--plugin" ? pluginList : list);
     }
     // Named in the list that is checked: it cannot be read as an input.
     Put(dir.path() / "own.list", list + "d41d8cd98f00b204e9800998ecf8427e  out\n");

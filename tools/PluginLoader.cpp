@@ -35,7 +35,7 @@ std::string ResolvePluginPath(const std::string& name)
     return name;
 }
 
-std::unique_ptr<DigestSource> LoadPlugin(const std::string& name, std::string& error)
+std::unique_ptr<DigestSource> LoadPlugin(const std::string& name, const FileIdentity& output, std::string& error)
 {
     const std::string path = ResolvePluginPath(name);
     std::string why;
@@ -61,7 +61,8 @@ std::unique_ptr<DigestSource> LoadPlugin(const std::string& name, std::string& e
         error = path + ": plug-in " + algorithm + " reports an invalid digest length " + std::to_string(length);
         return nullptr;
     }
-    return std::make_unique<PluginSource>(std::move(library), getHash, algorithm, static_cast<std::size_t>(length));
+    return std::make_unique<PluginSource>(std::move(library), getHash, algorithm, static_cast<std::size_t>(length),
+                                          output);
 }
 
 }  // namespace mdsum

@@ -15,7 +15,8 @@ namespace mdsum {
 std::string ResolvePluginPath(const std::string& name);
 
 // Loads the plug-in that name resolves to and asks its Init for its
-// algorithm and digest length. On failure returns null with the message.
-std::unique_ptr<DigestSource> LoadPlugin(const std::string& name, std::string& error);
+// algorithm and digest length; output: the file -o writes, which it never
+// digests. On failure returns null with the message.
+std::unique_ptr<DigestSource> LoadPlugin(const std::string& name, const FileIdentity& output, std::string& error);
 
 }  // namespace mdsum

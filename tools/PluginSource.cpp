@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "tools/Output.h"
 #include "tools/SystemReason.h"
 
 namespace mdsum {
@@ -79,8 +80,8 @@ Outcome Judge(const Probe& before, const Probe& after, bool gaveDigest)
 }  // namespace
 
 PluginSource::PluginSource(std::unique_ptr<sys::Library> library, PluginGetHash getHash, std::string name,
-                           std::size_t length)
-    : library_(std::move(library)), getHash_(getHash), name_(std::move(name)), length_(length)
+                           std::size_t length, FileIdentity output)
+    : library_(std::move(library)), getHash_(getHash), name_(std::move(name)), length_(length), output_(output)
 {
 }
 
@@ -92,6 +93,13 @@ Outcome PluginSource::DigestOne(const std::string& name) const
         std::string native, reason;
         if (!sys::PluginFileName(name, native, reason))
             return Failed(std::move(reason));
+        // The file -o writes is mdsum's own output as it grows.
+        if (FileIdentity at; output_.known && sys::IdentifyFile(name, at) && at.device == output_.device &&
+                             at.inode == output_.inode) {
+            Outcome out = Failed(kInputIsOutput);
+            out.isOutput = true;
+            return out;
+        }
         const Probe before = ProbePath(name.c_str());
         std::vector<char> buffer(length_ + 1);
         const std::int32_t got = getHash_(native.c_str(), buffer.data(), static_cast<std::uint32_t>(length_));

@@ -26,8 +26,9 @@ using PluginGetHash = std::int32_t(MDSUM_PLUGIN_CALL*)(const char* path, char* b
 class PluginSource final : public DigestSource {
 public:
     // The library stays loaded while the source lives; length is the digest
-    // text length Init gave.
-    PluginSource(std::unique_ptr<sys::Library> library, PluginGetHash getHash, std::string name, std::size_t length);
+    // text length Init gave; output: the file -o writes, never digested.
+    PluginSource(std::unique_ptr<sys::Library> library, PluginGetHash getHash, std::string name, std::size_t length,
+                 FileIdentity output);
 
     const std::string& Name() const override { return name_; }
     std::size_t DigestLength() const override { return length_; }
@@ -42,6 +43,7 @@ private:
     PluginGetHash getHash_;
     std::string name_;
     std::size_t length_;
+    FileIdentity output_;
 };
 
 }  // namespace mdsum

@@ -36,10 +36,10 @@ std::unique_ptr<DigestSource> ServiceFor(std::int32_t id, const ReadRules& rules
 }
 
 // The plug-in; null (after saying why) when it cannot be used.
-std::unique_ptr<DigestSource> PluginFor(const Options& options)
+std::unique_ptr<DigestSource> PluginFor(const Options& options, const FileIdentity& output)
 {
     std::string error;
-    std::unique_ptr<DigestSource> plugin = LoadPlugin(options.pluginPath, error);
+    std::unique_ptr<DigestSource> plugin = LoadPlugin(options.pluginPath, output, error);
     if (plugin == nullptr) {
         std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
         return nullptr;
@@ -62,7 +62,7 @@ std::vector<RunSource> MakeSources(const Options& options, const ReadRules& rule
 {
     std::vector<RunSource> sources;
     if (options.usePlugin) {
-        if (std::unique_ptr<DigestSource> plugin = PluginFor(options))
+        if (std::unique_ptr<DigestSource> plugin = PluginFor(options, rules.output))
             sources.push_back({std::move(plugin)});
     } else if (!options.check && options.algorithms.size() > 1) {
         // The algorithm with the most lanes through them, the others beside
@@ -101,8 +101,11 @@ bool NoInputIsOutput(const Options& options, bool stdinClosed, const std::string
         names.push_back("-");
     if (options.files0Given)
         names.push_back(options.files0From);
-    if (options.usePlugin)
+    if (options.usePlugin) {
         names.push_back(options.pluginPath);
+        if (std::string loaded = ResolvePluginPath(options.pluginPath); loaded != options.pluginPath)
+            names.push_back(std::move(loaded));
+    }
     bool none = true;
     for (const std::string& name : names) {
         FileIdentity in;
