@@ -17,10 +17,14 @@ std::string ToHex(std::uint8_t n, std::uint64_t value)
 
 std::string ToHex(std::span<const std::uint8_t> bytes)
 {
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (std::uint8_t byte : bytes)
-        text += ToHex(2, byte);
+    // Written in place: this runs once for every digest printed.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(2 * bytes.size(), '0');
+    char* out = text.data();
+    for (const std::uint8_t byte : bytes) {
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0xF];
+    }
     return text;
 }
 

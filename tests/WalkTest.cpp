@@ -292,6 +292,25 @@ TEST_F(WalkTest, HeldDirectoriesStayWithinTheirLimit)
     }
 }
 
+// A directory's entries come in the byte order of their names: names that
+// share their first eight bytes or more, that are prefixes of one another,
+// shorter than eight bytes, or with bytes above 0x7f.
+TEST_F(WalkTest, EntriesComeInTheByteOrderOfTheirNames)
+{
+    std::vector<std::string> names = {"prefix00b", "prefix00a", "prefix00", "prefix0", "prefix00\xff", "prefix00~",
+                                      "prefix0\xc3\xa9", "\xc3\xa9t\xc3\xa9", "Z", "a", "a b", "ab",
+                                      "same_first_eight_2", "same_first_eight_10", "same_first_eight_1", "~"};
+    fs::create_directory(dir.path() / "tree");
+    for (const std::string& n : names)
+        dir.Write("tree/" + n, n);
+    std::sort(names.begin(), names.end());
+    const auto walk = mdsum::sys::WalkDirectory(Root(), false, 64);
+    std::vector<std::string> given;
+    for (WalkEntry e; walk->Next(e);)
+        given.push_back(e.name.substr(Root().size() + 1));
+    EXPECT_EQ(given, names);
+}
+
 // With only one descriptor to spare (the file being read needs it) the
 // walk holds no directory: each is listed and closed before its entries are
 // given, and they open by their whole names.

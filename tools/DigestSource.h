@@ -96,7 +96,8 @@ public:
     virtual Progress& ProgressOf(std::size_t item) = 0;
     // Hands a claimed file's outcome back.
     virtual void Done(std::size_t item, Outcome&& outcome) = 0;
-    // Called after every read, so that progress can be drawn.
+    // Called after every read (after every round of reads into a job's
+    // lanes), so that progress can be drawn.
     virtual void Tick() = 0;
 
 protected:

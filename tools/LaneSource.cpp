@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "service/Algorithms.h"
@@ -92,6 +93,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     THashBatch batch(static_cast<TAlgorithm>(id_), lanes);
     std::vector<Lane> slots(batch.Lanes());
     unsigned busy = 0;
+    bool fed = false;  // a lane was fed since the last tick
 
     // Frees the lane and hands its file's outcome back.
     const auto end = [&](int lane, Outcome&& out) {
@@ -118,7 +120,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
                 batch.Feed(lane, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
                 if (slots[static_cast<std::size_t>(lane)].others)
                     slots[static_cast<std::size_t>(lane)].others->Update(chunk);
-                work.Tick();
+                fed = true;
                 return;
             } else if (!reader.Unchanged(reason)) {
                 out = Failed(std::move(reason));
@@ -173,6 +175,11 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
                 start(item);
         if (busy == 0)
             return;
+        // One tick a round of reads, not one a read: with many small files
+        // in the lanes, a tick (the progress check, a clock read) a file
+        // would cost more than the file's own bookkeeping.
+        if (std::exchange(fed, false))
+            work.Tick();
         batch.Run();
     }
 }

@@ -1,5 +1,6 @@
 #include "tools/Names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -9,7 +10,8 @@ namespace mdsum {
 
 bool NeedsLineEscape(std::string_view name)
 {
-    return name.find_first_of("\\\n\r") != std::string_view::npos;
+    // One pass over the name (find_first_of looks each byte up in the set).
+    return std::any_of(name.begin(), name.end(), [](char c) { return c == '\\' || c == '\n' || c == '\r'; });
 }
 
 bool NeedsReportEscape(std::string_view name)
@@ -220,18 +222,31 @@ std::string QuoteName(std::string_view name)
     return out;
 }
 
-std::string FormatLine(std::string_view algorithm, std::string_view digest, std::string_view name, bool tag,
-                       bool binary, bool zero)
+void FormatLineInto(std::string& line, std::string_view algorithm, std::string_view digest, std::string_view name,
+                    bool tag, bool binary, bool zero)
 {
+    // The name copied only when it is escaped: this runs once for every
+    // line printed.
     const bool escape = !zero && NeedsLineEscape(name);
-    const std::string shown = escape ? EscapeName(name) : std::string(name);
-    std::string line = escape ? "\\" : "";
+    const std::string escaped = escape ? EscapeName(name) : std::string();
+    const std::string_view shown = escape ? std::string_view(escaped) : name;
+    line.clear();
+    line.reserve((escape ? 1 : 0) + (tag ? algorithm.size() + 6 : 2) + digest.size() + shown.size() + 1);
+    if (escape)
+        line.push_back('\\');
     if (tag) {
         line.append(algorithm).append(" (").append(shown).append(") = ").append(digest);
     } else {
         line.append(digest).append(binary ? " *" : "  ").append(shown);
     }
     line += zero ? '\0' : '\n';
+}
+
+std::string FormatLine(std::string_view algorithm, std::string_view digest, std::string_view name, bool tag,
+                       bool binary, bool zero)
+{
+    std::string line;
+    FormatLineInto(line, algorithm, digest, name, tag, binary, zero);
     return line;
 }
 

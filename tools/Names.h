@@ -31,5 +31,9 @@ std::string QuoteName(std::string_view name);
 // lines are neither escaped nor end in a newline.
 std::string FormatLine(std::string_view algorithm, std::string_view digest, std::string_view name, bool tag,
                        bool binary, bool zero);
+// The same line, put in place of what line held (its room kept, so that a
+// line reused for every file allocates once).
+void FormatLineInto(std::string& line, std::string_view algorithm, std::string_view digest, std::string_view name,
+                    bool tag, bool binary, bool zero);
 
 }  // namespace mdsum

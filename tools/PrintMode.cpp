@@ -82,6 +82,7 @@ bool PrintMode::NextBatch()
 {
     batch_.clear();
     reasons_.clear();
+    nextReason_ = 0;
     std::string operand;
     while (batch_.size() < kBatch) {
         if (walk_ != nullptr) {
@@ -95,7 +96,6 @@ bool PrintMode::NextBatch()
                 continue;
             }
             batch_.push_back({std::move(entry.name), true, 0, std::move(entry.path), true, std::move(entry.dir), entry.base});
-            reasons_.emplace_back();
             continue;
         }
         if (!NextOperand(operand))
@@ -111,7 +111,6 @@ bool PrintMode::NextBatch()
         }
         if (walk_ == nullptr) {
             batch_.push_back({std::move(operand)});
-            reasons_.emplace_back();
         }
     }
     return !batch_.empty();
@@ -121,7 +120,7 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
 {
     const std::string& name = batch_[item].name;
     if (!batch_[item].wanted) {
-        console_.Error(reasons_[item]);
+        console_.Error(reasons_[nextReason_++]);  // items come in order, so their reports do
         status_ = 1;
     } else if (outcome.isOutput && batch_[item].listed) {
         // A walk found the file -o writes: mdsum's own output, not an input.
@@ -129,8 +128,9 @@ void PrintMode::Emit(std::size_t item, Outcome&& outcome)
         const std::string_view text = outcome.digest;
         std::size_t at = 0;
         for (const PrintedDigest& digest : digests_) {
-            console_.Out(FormatLine(digest.name, text.substr(at, digest.length), name, options_.tag, options_.binary,
-                                    options_.zero));
+            FormatLineInto(line_, digest.name, text.substr(at, digest.length), name, options_.tag, options_.binary,
+                           options_.zero);
+            console_.Out(line_);
             at += digest.length;
         }
     } else {

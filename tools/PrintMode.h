@@ -47,8 +47,10 @@ private:
     std::unique_ptr<NameList> list_;       // --files0-from
     bool listOver_ = false;
     std::unique_ptr<sys::TreeWalk> walk_;  // the directory operand being walked
-    std::vector<std::string> reasons_;     // per batch item not wanted: its report
+    std::vector<std::string> reasons_;     // the reports of the batch's items not wanted, in their order
+    std::size_t nextReason_ = 0;           // the next of them to print
     int status_ = 0;
+    std::string line_;  // the line being printed, its room kept from file to file
 };
 
 }  // namespace mdsum

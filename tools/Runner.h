@@ -46,8 +46,9 @@ public:
     // Called for item 0, 1, ... in order, each as soon as it and those before
     // it are done; an item not wanted has an empty outcome.
     virtual void Emit(std::size_t item, Outcome&& outcome) = 0;
-    // Called while the caller waits for the item: after every read when the
-    // item is read on the calling thread, else about every quarter second.
+    // Called while the caller waits for the item: after every read (every
+    // round of reads into the lanes) when the item is read on the calling
+    // thread, else about every quarter second.
     virtual void Waiting(std::size_t item, const Progress& progress) = 0;
     // Called before the caller starts on something that may wait without
     // bound (opening or reading a stream), every item before it emitted.

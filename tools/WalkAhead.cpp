@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -21,6 +22,36 @@ namespace {
 // a wake-up cuts it short.
 constexpr std::chrono::milliseconds kIdleTick{100};
 
+// Sorts entries in the byte order of their names (std::string compares as
+// unsigned bytes). Each name's first eight bytes, zero-padded, as one
+// big-endian number order the names as their bytes do wherever two of
+// these numbers differ, which in a directory of similar names settles
+// nearly every comparison without comparing the strings; the rest are
+// compared whole. The entries are moved once, into their places.
+void SortByName(std::vector<DirectoryEntry>& entries)
+{
+    struct Keyed {
+        std::uint64_t key;
+        std::size_t at;
+    };
+    std::vector<Keyed> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        std::uint64_t key = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            key = key << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0u);
+        order[i] = {key, i};
+    }
+    std::sort(order.begin(), order.end(), [&entries](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : entries[a.at].name < entries[b.at].name;
+    });
+    std::vector<DirectoryEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Keyed& k : order)
+        sorted.push_back(std::move(entries[k.at]));
+    entries = std::move(sorted);
+}
+
 }  // namespace
 
 void ListNow(const WalkSystem& system, Listing& listing)
@@ -30,9 +61,7 @@ void ListNow(const WalkSystem& system, Listing& listing)
     if (!listing.opened)
         return;
     listing.listed = system.List(name, listing.dir, listing.entries, listing.reason);
-    // Byte order of the names: std::string compares as unsigned bytes.
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    SortByName(listing.entries);
 }
 
 WalkAhead::WalkAhead(std::shared_ptr<const WalkSystem> system, unsigned helpers) : system_(std::move(system))
