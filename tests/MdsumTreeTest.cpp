@@ -386,7 +386,8 @@ TEST_F(MdsumTreeTest, ListsWrittenOnWindows)
 
 // A UTF-16 list's line that is not valid UTF-16 names no file (a stand-in
 // character would name another one, here present and matching): it is
-// improperly formatted, so --strict fails. A UTF-8 list's bytes are names.
+// improperly formatted, so --strict fails, and the warning names the MD5 that
+// the list's name gives. A UTF-8 list's bytes are names.
 TEST_F(MdsumTreeTest, ListLinesThatAreNotUtf16NameNothing)
 {
     fs::create_directory(dir.path() / "d");
@@ -395,7 +396,7 @@ TEST_F(MdsumTreeTest, ListLinesThatAreNotUtf16NameNothing)
     dir.Write("d/\xFF", "alpha\n");
     const std::string good = Utf16(Md5("alpha\n") + "  d/a\n");
     const std::string name = Utf16(Md5("alpha\n") + "  d/");
-    const std::string bad = "mdsum: l.md5: 2: improperly formatted MD2 checksum line\n"
+    const std::string bad = "mdsum: l.md5: 2: improperly formatted MD5 checksum line\n"
                             "mdsum: WARNING: 1 line is improperly formatted\n";
     struct Case {
         const char* what;

@@ -166,7 +166,7 @@ void CheckMode::Emit(std::size_t item, Outcome&& out)
         ++misformatted_;
         if (options_.warn)
             console_.Error(shownList_ + ": " + std::to_string(e.lineNumber) + ": improperly formatted " +
-                           sources_.front()->Name() + " checksum line");
+                           sources_[untagged_]->Name() + " checksum line");
         return;
     }
     wellFormed_ = true;
