@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "service/Algorithms.h"
+#include "service/HashBatch.h"
 
 namespace {
 
@@ -340,8 +341,10 @@ TEST_F(MdsumTest, FailuresNameTheFileAndTheRestGoOn)
 // best kernel; whatever they are read with, the output is exactly that of
 // mdsum run on each file alone, failures and standard input in their places,
 // in digest and in check mode, serial and with jobs, for every algorithm.
-// More files than the widest kernel has lanes, so that lanes free and take
-// the next.
+// Over twice as many files as the batch has lanes for the algorithm on this
+// machine (mdsum's lanes are those or fewer, when descriptors are short), of
+// varied sizes, so that lanes finish at different times and take the next
+// file while others are still busy, each lane more than once.
 class MdsumManyFiles : public MdsumTest, public testing::WithParamInterface<std::int32_t> {};
 
 TEST_P(MdsumManyFiles, IsEachFileOnItsOwn)
@@ -370,7 +373,9 @@ TEST_P(MdsumManyFiles, IsEachFileOnItsOwn)
                           {"read", kRead},   {"read+1", kRead + 1}, {"locked", -1},    {"big", 2 * kRead + 3},
                           {"s31", 31},       {"s33", 33},        {"s1000", 1000},      {"s4", 4}};
     std::vector<File> all(std::begin(files), std::end(files));
-    for (std::int64_t i = 0; i < 60; ++i)  // block sizes 16 and 64 and around them
+    const std::int64_t lanes = CryptoAPI::THashBatch(static_cast<CryptoAPI::TAlgorithm>(id)).Lanes();
+    const std::int64_t spread = std::max<std::int64_t>(60, 2 * lanes + 8 - static_cast<std::int64_t>(std::size(files)));
+    for (std::int64_t i = 0; i < spread; ++i)  // block sizes 16 and 64 and around them
         all.push_back({"n" + std::to_string(i), (i * 37) % 300});
     Args names;
     std::string oracle;
