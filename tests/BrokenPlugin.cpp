@@ -2,6 +2,8 @@
 // built once naming an algorithm with a digest length of 0, and once
 // (EMPTY_NAME) with a sound length but no name at all. LONG_NAME fills the
 // whole buffer with its name and writes no NUL, which mdsum must cut.
+// DIGEST, when defined, is the text GetHash gives (as 32 digits) in place
+// of 32 zeros: not hex, too short, uppercase.
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +18,10 @@ EXPORT std::int32_t Init(char* buffer, std::uint32_t maxLen)
 #elif defined(LONG_NAME)
     std::memset(buffer, 'N', maxLen + 1);
     return 32;
+#elif defined(DIGEST)
+    if (maxLen >= 3)
+        std::memcpy(buffer, "MD5", 4);
+    return 32;
 #else
     if (maxLen >= 4)
         std::memcpy(buffer, "ZERO", 5);
@@ -23,12 +29,15 @@ EXPORT std::int32_t Init(char* buffer, std::uint32_t maxLen)
 #endif
 }
 
-// A digest of 32 zeros for every file, in a buffer of maxLen + 1 bytes.
+#if !defined(DIGEST)
+#define DIGEST "00000000000000000000000000000000"
+#endif
+
+// The same digest text for every file, in a buffer of maxLen + 1 bytes.
 EXPORT std::int32_t GetHash(const char* /*path*/, char* buffer, std::uint32_t maxLen)
 {
     if (maxLen < 32)
         return 0;
-    std::memset(buffer, '0', 32);
-    buffer[32] = '\0';
+    std::memcpy(buffer, DIGEST, sizeof DIGEST);
     return 32;
 }

@@ -165,6 +165,37 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
     EXPECT_EQ(longName.out, std::string(63, 'N') + " (a) = " + std::string(32, '0') + "\n");
     EXPECT_EQ(longName.status, 0) << longName.err;
 
+    // GetHash's text is a digest only as Init's 32 hex digits: otherwise the
+    // file fails, in print and check modes, and the run goes on. Uppercase
+    // digits are taken, printed lowercase.
+    dir.Write("b", "b");
+    const std::string upper = "0123456789abcdef0123456789abcdef";
+    dir.Write("digests.list", upper + "  a\n" + upper + "  b\n");
+    struct Digest {
+        const char* plugin;
+        bool valid;
+    };
+    for (const Digest& d : {Digest{NON_HEX_PLUGIN_PATH, false}, Digest{SHORT_DIGEST_PLUGIN_PATH, false},
+                            Digest{UPPER_HEX_PLUGIN_PATH, true}}) {
+        SCOPED_TRACE(d.plugin);
+        const Result print = Mdsum({"--plugin", d.plugin, "a", "b"});
+        const Result check = Mdsum({"--plugin", d.plugin, "-c", "digests.list"});
+        if (d.valid) {
+            EXPECT_EQ(print.out, upper + "  a\n" + upper + "  b\n");
+            EXPECT_EQ(print.status, 0) << print.err;
+            EXPECT_EQ(check.out, "a: OK\nb: OK\n");
+            EXPECT_EQ(check.status, 0) << check.err;
+            continue;
+        }
+        EXPECT_EQ(print.out, "");
+        EXPECT_EQ(print.err, "mdsum: a: the plug-in gave an invalid digest\n"
+                             "mdsum: b: the plug-in gave an invalid digest\n");
+        EXPECT_EQ(print.status, 1);
+        EXPECT_EQ(check.out, "a: FAILED open or read\nb: FAILED open or read\n");
+        EXPECT_EQ(check.err.rfind("mdsum: a: the plug-in gave an invalid digest\n", 0), 0u) << check.err;
+        EXPECT_EQ(check.status, 1);
+    }
+
     // A plug-in file cut short: its headers promise more than it holds, so
     // it is refused before the loader maps what is not there; also when
     // its section headers are not there to tell (e_shnum 0), and the

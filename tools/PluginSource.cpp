@@ -77,6 +77,20 @@ Outcome Judge(const Probe& before, const Probe& after, bool gaveDigest)
     return Failed("the plug-in could not digest it");
 }
 
+// A digest is taken only as the number of hex digits Init announced;
+// uppercase digits are taken and printed lowercase, as every other line.
+bool TakeHex(const char* text, std::size_t length, std::string& digest)
+{
+    digest.assign(text, length);
+    for (char& c : digest) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PluginSource::PluginSource(std::unique_ptr<sys::Library> library, PluginGetHash getHash, std::string name,
@@ -103,9 +117,11 @@ Outcome PluginSource::DigestOne(const std::string& name) const
         const Probe before = ProbePath(name.c_str());
         std::vector<char> buffer(length_ + 1);
         const std::int32_t got = getHash_(native.c_str(), buffer.data(), static_cast<std::uint32_t>(length_));
-        Outcome out = Judge(before, ProbePath(name.c_str()), got == static_cast<std::int32_t>(length_));
-        if (out.ok)
-            out.digest.assign(buffer.data(), length_);
+        // A positive result claims a digest; one not of the announced length,
+        // or not all hex digits, is the plug-in's fault, not a digest.
+        Outcome out = Judge(before, ProbePath(name.c_str()), got > 0);
+        if (out.ok && (got != static_cast<std::int32_t>(length_) || !TakeHex(buffer.data(), length_, out.digest)))
+            return Failed("the plug-in gave an invalid digest");
         return out;
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
