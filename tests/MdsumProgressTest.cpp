@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,27 @@
 namespace {
 
 using namespace mdsumtest;
+
+// Reads what a child on a pty writes to its terminal until the child has
+// gone (the read fails with EIO) or 30 s pass in silence, calling onOutput
+// with everything read so far after each read, so that the test can type or
+// signal at the moment it waits for. Returns everything read.
+std::string ReadTerminal(int master, const std::function<void(const std::string&)>& onOutput)
+{
+    std::string terminal;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        terminal.append(buffer, static_cast<std::size_t>(n));
+        onOutput(terminal);
+    }
+    return terminal;
+}
 
 // The rows a terminal of `width` columns shows after it has been sent
 // output, as xterm and tmux show them: a character written in the last
@@ -170,23 +192,14 @@ TEST_F(MdsumTest, AnInterruptErasesTheProgressLine)
         ::execl(MDSUM_PATH, MDSUM_PATH, name.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::string terminal;
     bool interrupted = false;
-    for (;;) {
-        pollfd ready{master, POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;  // EIO once the child has gone
-        terminal.append(buffer, static_cast<std::size_t>(n));
+    const std::string terminal = ReadTerminal(master, [&](const std::string& shown) {
         // Ctrl-C typed: the terminal sends SIGINT and echoes "^C".
-        if (!interrupted && terminal.ends_with(" left\033[K")) {
+        if (!interrupted && shown.ends_with(" left\033[K")) {
             ASSERT_EQ(::write(master, "\003", 1), 1);
             interrupted = true;
         }
-    }
+    });
     const int status = WaitFor(pid, std::chrono::seconds(10));
     ::close(master);
     if (!interrupted)
@@ -234,23 +247,14 @@ TEST_F(MdsumTest, IgnoredSignalsStayIgnored)
         ::execl(MDSUM_PATH, MDSUM_PATH, "big", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::string terminal;
     bool sent = false;
-    for (;;) {
-        pollfd ready{master, POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;  // EIO once the child has gone
-        terminal.append(buffer, static_cast<std::size_t>(n));
-        if (!sent && terminal.find("\rmdsum: big: ") != std::string::npos) {
+    const std::string terminal = ReadTerminal(master, [&](const std::string& shown) {
+        if (!sent && shown.find("\rmdsum: big: ") != std::string::npos) {
             ::kill(pid, SIGHUP);
             ::kill(pid, SIGINT);
             sent = true;
         }
-    }
+    });
     const int status = WaitFor(pid, std::chrono::seconds(30));
     ::close(master);
     if (!sent)
