@@ -37,6 +37,9 @@ public:
     // Reads the next chunk, which stays in place until the next call: empty
     // at the end. On failure returns false with the outcome.
     bool Next(std::span<const unsigned char>& chunk, Outcome& failure);
+    // Whether the chunk Next gave last is known to be the file's last: the
+    // next Next gives the empty chunk without reading.
+    bool AtEnd() const { return ended_; }
 
     // After the end: whether what was read is the file as it was opened, of
     // the size it had and not written since (its modification time as it

@@ -118,6 +118,11 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
                 // out is the failure
             } else if (!chunk.empty()) {
                 batch.Feed(lane, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+                // A file known to end here ends in the lanes: its last
+                // blocks go through the kernel with the others, not
+                // through the single-lane engine in Finish.
+                if (reader.AtEnd())
+                    batch.End(lane);
                 if (slots[static_cast<std::size_t>(lane)].others)
                     slots[static_cast<std::size_t>(lane)].others->Update(chunk);
                 fed = true;
