@@ -55,6 +55,8 @@ struct THashBatch::TImpl {
     // count bytes of the lane's pending input through the single-lane engine.
     void Advance(TLane& lane, std::uint32_t count) noexcept
     {
+        if (count == 0)
+            return;  // nothing to do, and no engine call for it (Run meets every dry lane here)
         Algorithm->Feed(lane.State, lane.Data, count);
         lane.Data += count;
         lane.Pending -= count;
@@ -251,7 +253,9 @@ std::int32_t THashBatch::Finish(int index, std::string& text)
         engine.Feed(lane->State, bytes, engine.EndBlocks(lane->State, lane->Step++, bytes));
     std::uint8_t digest[MAX_DIGEST_SIZE];
     engine.Digest(lane->State, digest);
-    text = CryptoUtils::ToHex(std::span<const std::uint8_t>(digest, impl_->Algorithm->Info.DigestSize));
+    // Written into text's own storage: no second string.
+    text.resize(2 * engine.Info.DigestSize);
+    CryptoUtils::ToHexInto(std::span<const std::uint8_t>(digest, engine.Info.DigestSize), text.data());
     return HASH_OK;
 }
 
