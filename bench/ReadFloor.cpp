@@ -3,10 +3,13 @@
 // the listing (each entry's type from d_type, a stat only where the type is
 // unknown), and per file openat relative to the directory's descriptor,
 // read until the end and close. The directories are shared out among the
-// threads as they are found. It prints the files and bytes read, so that a
-// run can be checked against the tree.
+// threads as they are found. With more than one thread each has a descriptor
+// table of its own (Linux: unshare(CLONE_FILES)), since every open and close
+// takes its table's lock, which threads sharing one table queue on;
+// --shared-table keeps the one table. It prints the files and bytes read, so
+// that a run can be checked against the tree.
 //
-//     read_floor [-j N] DIR...     (N threads, default 1; 0: one per processor)
+//     read_floor [-j N] [--shared-table] DIR...   (N threads, default 1; 0: one per processor)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -77,6 +80,8 @@ struct Totals {
 
 constexpr std::size_t kBufferBytes = 128u << 10;
 
+// Directories are opened by path, so a thread needs no descriptor that
+// another opened: its own table from the start serves it.
 void ReadDirectory(const std::string& path, Queue& queue, Totals& totals, unsigned char* buffer)
 {
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -126,13 +131,21 @@ void ReadDirectory(const std::string& path, Queue& queue, Totals& totals, unsign
 int main(int argc, char** argv)
 {
     unsigned jobs = 1;
+    bool sharedTable = false;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "-j") == 0) {
-        jobs = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
-        first = 3;
+    for (;;) {
+        if (argc > first + 1 && std::strcmp(argv[first], "-j") == 0) {
+            jobs = static_cast<unsigned>(std::strtoul(argv[first + 1], nullptr, 10));
+            first += 2;
+        } else if (argc > first && std::strcmp(argv[first], "--shared-table") == 0) {
+            sharedTable = true;
+            first += 1;
+        } else {
+            break;
+        }
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: read_floor [-j N] DIR...\n");
+        std::fprintf(stderr, "usage: read_floor [-j N] [--shared-table] DIR...\n");
         return 2;
     }
     if (jobs == 0) {
@@ -145,6 +158,10 @@ int main(int argc, char** argv)
     for (int i = first; i < argc; ++i)
         queue.Push(argv[i]);
     const auto work = [&] {
+#if defined(__linux__)
+        if (!sharedTable && jobs > 1)
+            (void)::unshare(CLONE_FILES);
+#endif
         std::vector<unsigned char> buffer(kBufferBytes);
         for (std::string dir; queue.Pop(dir); queue.Done())
             ReadDirectory(dir, queue, totals, buffer.data());

@@ -85,6 +85,8 @@ def main():
     rows = [
         ("mdsum -a md5 -r -j 1 / floor -j 1", [m, "-a", "md5", "-r", "-j", "1", t], [fl, t]),
         ("mdsum -a md5 -r -j 0 / floor -j 0", [m, "-a", "md5", "-r", "-j", "0", t], [fl, "-j", "0", t]),
+        ("mdsum -a md5 -r -j 0 / floor -j 0 --shared-table", [m, "-a", "md5", "-r", "-j", "0", t],
+         [fl, "-j", "0", "--shared-table", t]),
         ("mdsum -a md5 -r -j 0 / xargs -P N md5sum", [m, "-a", "md5", "-r", "-j", "0", t],
          (xargs % (t, n, "md5sum"), True)),
         ("mdsum -a md2 -r -j 0 / xargs -P N nettle-hash -a md2", [m, "-a", "md2", "-r", "-j", "0", t],

@@ -281,6 +281,7 @@ private:
     // the calling thread finds out when it waits for one it left undone.
     void Worker(Pooled& pooled, unsigned lanes) noexcept
     {
+        sys::OwnDescriptorTable();
         try {
             source_.Digest(pooled, lanes);
         } catch (...) {

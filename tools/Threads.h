@@ -76,6 +76,16 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Gives the calling thread a descriptor table of its own: a copy of the
+// process's, so that the descriptors open before the call stay usable, while
+// those it opens and closes afterwards are its own. Opening and closing then
+// take no lock that the other threads contend for (one table's lock, taken
+// by every open and close, is what bounds many threads reading small files).
+// Only for a thread that uses no descriptor another thread opens after this
+// call, nor hands its own to another thread. Nothing happens where the
+// system has no such table (Windows, non-Linux POSIX) or refuses it.
+void OwnDescriptorTable() noexcept;
+
 // The number of processors mdsum's threads may run on (its affinity mask,
 // which taskset, start /affinity and container limits narrow); at least 1.
 unsigned ProcessorCount() noexcept;

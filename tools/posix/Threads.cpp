@@ -81,6 +81,25 @@ void WakeUp::Wait(std::chrono::milliseconds timeout) noexcept
     state_->raised = false;
 }
 
+// ThreadSanitizer keeps one descriptor table for the process and would take
+// two threads' descriptors of one number for one: under it the table stays
+// shared.
+#if defined(__SANITIZE_THREAD__)
+#define MDSUM_SHARED_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MDSUM_SHARED_DESCRIPTORS 1
+#endif
+#endif
+
+void OwnDescriptorTable() noexcept
+{
+#if defined(__linux__) && !defined(MDSUM_SHARED_DESCRIPTORS)
+    // Refused (a seccomp filter, an old kernel): the shared table works too.
+    (void)::unshare(CLONE_FILES);
+#endif
+}
+
 unsigned ProcessorCount() noexcept
 {
     cpu_set_t set;

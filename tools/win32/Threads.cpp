@@ -107,6 +107,9 @@ void WakeUp::Wait(std::chrono::milliseconds timeout) noexcept
     ::WaitForSingleObject(state_->event, static_cast<DWORD>(timeout.count()));
 }
 
+// A process's handles are one table on Windows.
+void OwnDescriptorTable() noexcept {}
+
 unsigned ProcessorCount() noexcept
 {
     DWORD_PTR process = 0;
