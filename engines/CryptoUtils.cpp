@@ -15,16 +15,39 @@ std::string ToHex(std::uint8_t n, std::uint64_t value)
     return text;
 }
 
+namespace {
+
+// The two digits of every byte value, so that a byte costs one lookup.
+struct THexPairs {
+    char pair[256][2];
+};
+constexpr THexPairs MakeHexPairs() noexcept
+{
+    constexpr char kDigits[] = "0123456789abcdef";
+    THexPairs t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t.pair[b][0] = kDigits[b >> 4];
+        t.pair[b][1] = kDigits[b & 0xF];
+    }
+    return t;
+}
+constexpr THexPairs kHexPairs = MakeHexPairs();
+
+}  // namespace
+
+void ToHexInto(std::span<const std::uint8_t> bytes, char* out) noexcept
+{
+    // This runs once for every digest printed.
+    for (const std::uint8_t byte : bytes) {
+        *out++ = kHexPairs.pair[byte][0];
+        *out++ = kHexPairs.pair[byte][1];
+    }
+}
+
 std::string ToHex(std::span<const std::uint8_t> bytes)
 {
-    // Written in place: this runs once for every digest printed.
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text(2 * bytes.size(), '0');
-    char* out = text.data();
-    for (const std::uint8_t byte : bytes) {
-        *out++ = kDigits[byte >> 4];
-        *out++ = kDigits[byte & 0xF];
-    }
+    ToHexInto(bytes, text.data());
     return text;
 }
 

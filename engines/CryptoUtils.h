@@ -16,6 +16,8 @@ std::string ToHex(std::uint8_t n, std::uint64_t value);
 // The digest text of bytes: each byte in turn as ToHex(2, byte) writes it,
 // two lowercase digits, high nibble first, with no separator.
 std::string ToHex(std::span<const std::uint8_t> bytes);
+// The same text written at out, 2 * bytes.size() characters, no terminator.
+void ToHexInto(std::span<const std::uint8_t> bytes, char* out) noexcept;
 
 // Rotates value left by (shift mod 32) bits.
 constexpr std::uint32_t RotL(std::uint32_t value, std::uint8_t shift) noexcept

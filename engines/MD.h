@@ -37,6 +37,18 @@ void MD2Update(TMD2Context* ctx, const void* data, std::uint32_t count) noexcept
 // Pads, adds the checksum, writes the digest and zeroes the context.
 void MD2Final(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept;
 
+// MD2Final in steps whose blocks a lane kernel can take: for step 0 and then
+// step 1, MD2EndBlock writes the step's whole block into out and returns its
+// length (16), or does the step in the context and returns 0; the caller adds
+// the returned bytes (MD2Update or a kernel) before the next step. Step 0 is
+// the padding: a block of its own at Position 0, otherwise added here, since
+// it completes the block in progress. Step 1 is the checksum as it stands
+// after the padding. After both, MD2Digest writes what MD2Final would have
+// and zeroes the context.
+inline constexpr unsigned MD2_END_STEPS = 2;
+std::uint32_t MD2EndBlock(TMD2Context* ctx, unsigned step, std::uint8_t out[16]) noexcept;
+void MD2Digest(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept;
+
 // ---- MD4 / MD5 block frame ------------------------------------------------
 
 struct TMDContext {
@@ -55,6 +67,16 @@ void MDInit(TMDContext* ctx) noexcept;
 void MDUpdate(TMDContext* ctx, const void* input, std::uint32_t length, TTransformProc transform) noexcept;
 // Pads, appends the bit count, writes the digest and zeroes the context.
 void MDFinal(TMDContext* ctx, TTransformProc transform, std::uint8_t digest[DIGEST_SIZE]) noexcept;
+
+// MDFinal in a form a lane kernel can take: writes into out the message's
+// end as whole blocks (the bytes buffered, the padding, the bit count) and
+// returns their length, 64, or 128 when fewer than 9 bytes of the last block
+// are free. The context is left at a block boundary with nothing buffered,
+// so out's blocks go through MDUpdate or a kernel like any others; after
+// them MDDigest writes what MDFinal would have and zeroes the context.
+inline constexpr std::uint32_t MD_END_BYTES = 128;
+std::uint32_t MDEndBlocks(TMDContext* ctx, std::uint8_t out[MD_END_BYTES]) noexcept;
+void MDDigest(TMDContext* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept;
 
 void MD4Transform(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept;
 void MD5Transform(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept;

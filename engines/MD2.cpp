@@ -367,17 +367,35 @@ void MD2Update(TMD2Context* ctx, const void* data, std::uint32_t count) noexcept
         MD2AddByte(ctx, *bytes++);
 }
 
-void MD2Final(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept
+std::uint32_t MD2EndBlock(TMD2Context* ctx, unsigned step, std::uint8_t out[16]) noexcept
 {
-    const auto n = static_cast<std::uint8_t>(16 - ctx->Position);
-    for (unsigned i = 0; i < n; ++i)
-        MD2AddByte(ctx, n);
-    // Adding byte i changes only Checksum[i], after it was read, so this adds
-    // the checksum exactly as it stood after the padding.
-    for (unsigned i = 0; i < 16; ++i)
-        MD2AddByte(ctx, ctx->Checksum[i]);
+    if (step == 0) {
+        // n bytes of value n complete the block, 16 of them when none is open.
+        const auto n = static_cast<std::uint8_t>(16 - ctx->Position);
+        if (n == 16) {
+            std::memset(out, 16, 16);
+            return 16;
+        }
+        for (unsigned i = 0; i < n; ++i)
+            MD2AddByte(ctx, n);
+        return 0;
+    }
+    std::memcpy(out, ctx->Checksum, 16);
+    return 16;
+}
+
+void MD2Digest(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept
+{
     std::memcpy(digest, ctx->Work, DIGEST_SIZE);
     std::memset(ctx, 0, sizeof *ctx);
+}
+
+void MD2Final(TMD2Context* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept
+{
+    std::uint8_t block[16]{};
+    for (unsigned step = 0; step < MD2_END_STEPS; ++step)
+        MD2Update(ctx, block, MD2EndBlock(ctx, step, block));
+    MD2Digest(ctx, digest);
 }
 
 }  // namespace MD

@@ -7,8 +7,6 @@
 
 namespace MD {
 
-const std::uint8_t MDPadding[64] = {0x80};
-
 void MDInit(TMDContext* ctx) noexcept
 {
     ctx->State[0] = 0x67452301;
@@ -52,21 +50,34 @@ void MDUpdate(TMDContext* ctx, const void* input, std::uint32_t length, TTransfo
         std::memcpy(ctx->Buffer, bytes + 64 * blocks, rest);
 }
 
-void MDFinal(TMDContext* ctx, TTransformProc transform, std::uint8_t digest[DIGEST_SIZE]) noexcept
+std::uint32_t MDEndBlocks(TMDContext* ctx, std::uint8_t out[MD_END_BYTES]) noexcept
 {
-    // 0x80, zeros up to 8 bytes before a block's end (into a second block when
-    // fewer than 9 bytes are free), then the bit count as it stood before padding.
+    // The buffered bytes, 0x80, zeros up to 8 bytes before a block's end (into
+    // a second block when fewer than 9 bytes are free), then the bit count as
+    // it stood before padding.
     const std::uint32_t index = (ctx->Count[0] >> 3) & 0x3F;
-    std::memcpy(&ctx->Buffer[index], MDPadding, 64 - index);
-    if (index >= 56) {
-        transform(ctx->State, ctx->Buffer, 1);
-        std::memcpy(ctx->Buffer, MDPadding + 1, 56);
-    }
-    Encode(&ctx->Buffer[56], ctx->Count, 8);
-    transform(ctx->State, ctx->Buffer, 1);
+    const std::uint32_t length = index < 56 ? 64 : 128;
+    std::memcpy(out, ctx->Buffer, index);
+    out[index] = 0x80;
+    std::memset(out + index + 1, 0, length - 8 - index - 1);
+    Encode(out + length - 8, ctx->Count, 8);
+    // Nothing buffered now: the count drops the buffered bytes' bits.
+    ctx->Count[0] &= ~std::uint32_t{0x1FF};
+    return length;
+}
 
+void MDDigest(TMDContext* ctx, std::uint8_t digest[DIGEST_SIZE]) noexcept
+{
     Encode(digest, ctx->State, DIGEST_SIZE);
     std::memset(ctx, 0, sizeof *ctx);
+}
+
+void MDFinal(TMDContext* ctx, TTransformProc transform, std::uint8_t digest[DIGEST_SIZE]) noexcept
+{
+    std::uint8_t end[MD_END_BYTES];
+    const std::uint32_t length = MDEndBlocks(ctx, end);
+    transform(ctx->State, end, length / 64);
+    MDDigest(ctx, digest);
 }
 
 }  // namespace MD

@@ -1,5 +1,5 @@
 // What the engines share among themselves and callers never need: the MD2
-// tables and byte step, the frame's padding and the byte order conversions.
+// tables and byte step and the byte order conversions.
 // Only engine sources include this, and code that measures them on purpose.
 #pragma once
 
@@ -32,9 +32,6 @@ void MD2AddBlocksWithoutSSE(TMD2Context* ctx, const std::uint8_t* block, std::ui
 
 // Adds one byte to the state, transforming the block when the byte completes it.
 void MD2AddByte(TMD2Context* ctx, std::uint8_t b) noexcept;
-
-// 0x80 and 63 zero bytes: what follows a message before its bit count.
-extern const std::uint8_t MDPadding[64];
 
 // Words to bytes, least significant byte first: len bytes from len / 4 words.
 inline void Encode(std::uint8_t* output, const std::uint32_t* input, std::uint32_t len) noexcept

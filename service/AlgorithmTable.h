@@ -12,6 +12,8 @@
 namespace CryptoAPI {
 
 inline constexpr std::size_t MAX_DIGEST_SIZE = 16;
+// The most bytes one step of an engine's end writes (MD4/MD5: two blocks).
+inline constexpr std::size_t MAX_END_BYTES = 128;
 
 // One lane kernel of an algorithm, its engine types erased. Update adds
 // `blocks` whole blocks of BlockSize bytes to each of k engine states (k may
@@ -29,13 +31,22 @@ struct TLaneKernel {
 };
 
 // One supported algorithm: its public row, the size of its engine state, the
-// engine's start, feed and finish over that state, and its lane kernels.
+// engine's start, feed and finish over that state, the finish in steps, and
+// its lane kernels.
 struct TAlgorithmEngine {
     TAlgorithmInfo Info;
     std::size_t StateSize;
     void (*Start)(void* state) noexcept;
     void (*Feed)(void* state, const void* data, std::uint32_t count) noexcept;
     void (*Finish)(void* state, std::uint8_t* digest) noexcept;  // writes Info.DigestSize bytes
+    // Finish in steps whose bytes are whole blocks, so that a lane kernel can
+    // take them: steps 0 to EndSteps - 1 in order, each writing into out at
+    // most MAX_END_BYTES and returning their length (0 when the step was done
+    // in the state itself); a step's bytes go through Feed or a kernel before
+    // the next step. After the last, Digest writes what Finish would have.
+    unsigned EndSteps;
+    std::uint32_t (*EndBlocks)(void* state, unsigned step, std::uint8_t* out) noexcept;
+    void (*Digest)(void* state, std::uint8_t* digest) noexcept;
     // The best kernel at or below maxLevel that this machine runs.
     TLaneKernel (*LaneKernel)(TLaneLevel maxLevel) noexcept;
 };

@@ -30,6 +30,14 @@ void MDFinalWith(MD::TMDContext* ctx, std::uint8_t digest[MD::DIGEST_SIZE]) noex
     MD::MDFinal(ctx, Transform, digest);
 }
 
+// The frame's end is one step.
+std::uint32_t MDEndStep(MD::TMDContext* ctx, unsigned, std::uint8_t* out) noexcept
+{
+    return MD::MDEndBlocks(ctx, out);
+}
+
+static_assert(MD::MD_END_BYTES <= MAX_END_BYTES && 16 <= MAX_END_BYTES);
+
 // The public levels and the engines' are two enumerations, joined here
 // alone: the engines' headers stay inside the library, and the public one
 // adds Best. Every switch names every level without a default, so a level
@@ -111,7 +119,9 @@ constexpr auto kMD5Lanes = LaneKernelOf<MD::TMDContext, MD::MD5LaneKernel, kMDBl
 // and released without its type.
 template <class TState, void (*Init)(TState*) noexcept,
           void (*Update)(TState*, const void*, std::uint32_t) noexcept,
-          void (*Final)(TState*, std::uint8_t*) noexcept>
+          void (*Final)(TState*, std::uint8_t*) noexcept, unsigned EndSteps,
+          std::uint32_t (*EndBlocks)(TState*, unsigned, std::uint8_t*) noexcept,
+          void (*Digest)(TState*, std::uint8_t*) noexcept>
 consteval TAlgorithmEngine Describe(std::int32_t id, const char* name, std::size_t digestSize,
                                     TLaneKernel (*laneKernel)(TLaneLevel) noexcept)
 {
@@ -125,6 +135,11 @@ consteval TAlgorithmEngine Describe(std::int32_t id, const char* name, std::size
             Update(static_cast<TState*>(state), data, count);
         },
         [](void* state, std::uint8_t* digest) noexcept { Final(static_cast<TState*>(state), digest); },
+        EndSteps,
+        [](void* state, unsigned step, std::uint8_t* out) noexcept {
+            return EndBlocks(static_cast<TState*>(state), step, out);
+        },
+        [](void* state, std::uint8_t* digest) noexcept { Digest(static_cast<TState*>(state), digest); },
         laneKernel,
     };
 }
@@ -132,12 +147,12 @@ consteval TAlgorithmEngine Describe(std::int32_t id, const char* name, std::size
 // Every algorithm the service knows. A new one needs its id in CryptoAPI.h,
 // its engine with its lane kernels and a row here.
 constexpr TAlgorithmEngine kAlgorithms[] = {
-    Describe<MD::TMD2Context, MD::MD2Init, MD::MD2Update, MD::MD2Final>(HASH_MD2, "MD2", MD::DIGEST_SIZE,
-                                                                        kMD2Lanes),
-    Describe<MD::TMDContext, MD::MDInit, MDUpdateWith<MD::MD4Transform>, MDFinalWith<MD::MD4Transform>>(
-        HASH_MD4, "MD4", MD::DIGEST_SIZE, kMD4Lanes),
-    Describe<MD::TMDContext, MD::MDInit, MDUpdateWith<MD::MD5Transform>, MDFinalWith<MD::MD5Transform>>(
-        HASH_MD5, "MD5", MD::DIGEST_SIZE, kMD5Lanes),
+    Describe<MD::TMD2Context, MD::MD2Init, MD::MD2Update, MD::MD2Final, MD::MD2_END_STEPS, MD::MD2EndBlock,
+             MD::MD2Digest>(HASH_MD2, "MD2", MD::DIGEST_SIZE, kMD2Lanes),
+    Describe<MD::TMDContext, MD::MDInit, MDUpdateWith<MD::MD4Transform>, MDFinalWith<MD::MD4Transform>, 1,
+             MDEndStep, MD::MDDigest>(HASH_MD4, "MD4", MD::DIGEST_SIZE, kMD4Lanes),
+    Describe<MD::TMDContext, MD::MDInit, MDUpdateWith<MD::MD5Transform>, MDFinalWith<MD::MD5Transform>, 1,
+             MDEndStep, MD::MDDigest>(HASH_MD5, "MD5", MD::DIGEST_SIZE, kMD5Lanes),
 };
 
 // The public rows, in the same order.

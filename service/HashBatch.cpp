@@ -25,10 +25,13 @@ struct TRawDelete {
 struct THashBatch::TImpl {
     struct TLane {
         void* State;
-        const std::uint8_t* Data;
+        const std::uint8_t* Data;  // the caller's bytes, or EndBytes once the message has ended
         std::uint32_t Pending;
         std::uint32_t Fill;  // bytes of the current block already in the state
         bool Busy;
+        bool Ended;          // End was called: no more input, the end's steps follow it
+        std::uint8_t Step;   // the engine's end steps taken so far
+        std::uint8_t EndBytes[MAX_END_BYTES];  // the blocks of the end step in progress
     };
 
     const TAlgorithmEngine* Algorithm;
@@ -52,17 +55,34 @@ struct THashBatch::TImpl {
     // count bytes of the lane's pending input through the single-lane engine.
     void Advance(TLane& lane, std::uint32_t count) noexcept
     {
+        if (count == 0)
+            return;  // nothing to do, and no engine call for it (Run meets every dry lane here)
         Algorithm->Feed(lane.State, lane.Data, count);
         lane.Data += count;
         lane.Pending -= count;
         lane.Fill = static_cast<std::uint32_t>((lane.Fill + count) % Kernel.BlockSize);
     }
 
-    static void Free(TLane& lane) noexcept
+    // For an ended lane whose pending bytes are all digested: the blocks of
+    // its next end steps, up to one that has any. Pending stays 0 once every
+    // step is taken; the state then holds the digest.
+    void TakeEndSteps(TLane& lane) noexcept
     {
-        lane.Busy = false;
+        while (lane.Pending == 0 && lane.Step < Algorithm->EndSteps) {
+            lane.Pending = Algorithm->EndBlocks(lane.State, lane.Step++, lane.EndBytes);
+            lane.Data = lane.EndBytes;
+            lane.Fill = 0;
+        }
+    }
+
+    static void Reset(TLane& lane, bool busy) noexcept
+    {
+        lane.Busy = busy;
+        lane.Ended = false;
+        lane.Step = 0;
         lane.Data = nullptr;
         lane.Pending = 0;
+        lane.Fill = 0;
     }
 };
 
@@ -82,8 +102,10 @@ THashBatch::THashBatch(TAlgorithm algorithm, unsigned lanes, TLaneLevel maxLevel
     const std::size_t stride = (impl.Algorithm->StateSize + kAlign - 1) / kAlign * kAlign;
     impl.States.reset(::operator new(stride * count));
     impl.Lanes.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        impl.Lanes[i] = {static_cast<std::byte*>(impl.States.get()) + stride * i, nullptr, 0, 0, false};
+    for (std::size_t i = 0; i < count; ++i) {
+        impl.Lanes[i].State = static_cast<std::byte*>(impl.States.get()) + stride * i;
+        TImpl::Reset(impl.Lanes[i], false);
+    }
     impl.Ready.reserve(count);
     impl.ReadyStates.resize(count);
     impl.ReadyData.resize(count);
@@ -116,10 +138,7 @@ int THashBatch::Start() noexcept
         TImpl::TLane& lane = impl_->Lanes[i];
         if (!lane.Busy) {
             impl_->Algorithm->Start(lane.State);
-            lane.Data = nullptr;
-            lane.Pending = 0;
-            lane.Fill = 0;
-            lane.Busy = true;
+            TImpl::Reset(lane, true);
             return static_cast<int>(i);
         }
     }
@@ -131,12 +150,27 @@ std::int32_t THashBatch::Feed(int index, const void* data, std::uint32_t count) 
     TImpl::TLane* lane = TImpl::Find(impl_.get(), index);
     if (lane == nullptr)
         return HASH_ERR_NO_CONTEXT;
-    if (!lane->Busy)
+    if (!lane->Busy || lane->Ended)
         return HASH_ERR_NOT_STARTED;
     if (lane->Pending != 0)
         impl_->Advance(*lane, lane->Pending);
     lane->Data = static_cast<const std::uint8_t*>(data);
     lane->Pending = count;
+    return HASH_OK;
+}
+
+std::int32_t THashBatch::End(int index) noexcept
+{
+    TImpl::TLane* lane = TImpl::Find(impl_.get(), index);
+    if (lane == nullptr)
+        return HASH_ERR_NO_CONTEXT;
+    if (!lane->Busy || lane->Ended)
+        return HASH_ERR_NOT_STARTED;
+    lane->Ended = true;
+    // With nothing pending the end is pending at once, so that Pending(lane)
+    // is 0 only once it has been digested; input still pending is followed
+    // by the end within Run (TakeEndSteps waits for Pending 0).
+    impl_->TakeEndSteps(*lane);
     return HASH_OK;
 }
 
@@ -161,8 +195,9 @@ void THashBatch::Run() noexcept
     for (;;) {
         // Partial blocks go through the single-lane engine: first the bytes
         // that complete a lane's current block, then a tail shorter than a
-        // block. After this every lane with input stands at a block boundary
-        // with at least one whole block pending.
+        // block. An ended lane then takes its end's blocks. After this every
+        // lane with input stands at a block boundary with at least one whole
+        // block pending.
         impl.Ready.clear();
         std::uint32_t blocks = UINT32_MAX;
         bool hungry = false;
@@ -173,6 +208,8 @@ void THashBatch::Run() noexcept
                 impl.Advance(lane, std::min(lane.Pending, block - lane.Fill));
             if (lane.Pending < block)
                 impl.Advance(lane, lane.Pending);
+            if (lane.Pending == 0 && lane.Ended)
+                impl.TakeEndSteps(lane);
             if (lane.Pending == 0) {
                 hungry = true;
                 continue;
@@ -206,12 +243,19 @@ std::int32_t THashBatch::Finish(int index, std::string& text)
     // The lane is freed on every way out, also when the text cannot be built.
     struct Release {
         TImpl::TLane* lane;
-        ~Release() { TImpl::Free(*lane); }
+        ~Release() { TImpl::Reset(*lane, false); }
     } release{lane};
+    // What the lanes have not taken, through the single-lane engine: pending
+    // input or end blocks, then the end's remaining steps.
+    const TAlgorithmEngine& engine = *impl_->Algorithm;
     impl_->Advance(*lane, lane->Pending);
+    for (std::uint8_t bytes[MAX_END_BYTES]; lane->Step < engine.EndSteps;)
+        engine.Feed(lane->State, bytes, engine.EndBlocks(lane->State, lane->Step++, bytes));
     std::uint8_t digest[MAX_DIGEST_SIZE];
-    impl_->Algorithm->Finish(lane->State, digest);
-    text = CryptoUtils::ToHex(std::span<const std::uint8_t>(digest, impl_->Algorithm->Info.DigestSize));
+    engine.Digest(lane->State, digest);
+    // Written into text's own storage: no second string.
+    text.resize(2 * engine.Info.DigestSize);
+    CryptoUtils::ToHexInto(std::span<const std::uint8_t>(digest, engine.Info.DigestSize), text.data());
     return HASH_OK;
 }
 
@@ -222,7 +266,7 @@ std::int32_t THashBatch::Cancel(int index) noexcept
         return HASH_ERR_NO_CONTEXT;
     if (!lane->Busy)
         return HASH_ERR_NOT_STARTED;
-    TImpl::Free(*lane);
+    TImpl::Reset(*lane, false);
     return HASH_OK;
 }
 
@@ -237,19 +281,26 @@ std::vector<std::string> HashBatchMessages(TAlgorithm algorithm, const std::vect
     struct TCursor {
         std::size_t Message;  // index into messages
         std::size_t Fed;      // bytes of it given to the lane so far
+        bool Ended;           // all of it given, and the lane's message ended
     };
     std::vector<TCursor> cursors(batch.Lanes());
-    // Gives the lane the next piece of its message, or finishes it.
+    // Gives the lane the next piece of its message, ending it with the last
+    // one, or takes the digest of an ended message.
     const auto advance = [&](int lane) {
         TCursor& cursor = cursors[static_cast<unsigned>(lane)];
         const std::string_view message = messages[cursor.Message];
-        if (cursor.Fed == message.size()) {
+        if (cursor.Ended) {
             batch.Finish(lane, texts[cursor.Message]);
             return;
         }
         const std::size_t n = std::min(kPiece, message.size() - cursor.Fed);
-        batch.Feed(lane, message.data() + cursor.Fed, static_cast<std::uint32_t>(n));
+        if (n != 0)
+            batch.Feed(lane, message.data() + cursor.Fed, static_cast<std::uint32_t>(n));
         cursor.Fed += n;
+        if (cursor.Fed == message.size()) {
+            batch.End(lane);
+            cursor.Ended = true;
+        }
     };
     std::size_t next = 0;
     bool busy = false;
@@ -263,7 +314,7 @@ std::vector<std::string> HashBatchMessages(TAlgorithm algorithm, const std::vect
                 advance(lane);
         }
         for (int lane; next < messages.size() && (lane = batch.Start()) >= 0; ++next) {
-            cursors[static_cast<unsigned>(lane)] = {next, 0};
+            cursors[static_cast<unsigned>(lane)] = {next, 0, false};
             advance(lane);
         }
         for (unsigned i = 0; i < batch.Lanes(); ++i)

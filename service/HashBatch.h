@@ -1,17 +1,21 @@
 // Several digests of one algorithm at once. Each lane of a batch carries one
 // message; whole blocks of all lanes that have input go through the
-// algorithm's lane kernel together, partial blocks and the finish through the
-// single-lane engine. Digest texts are exactly those HashFinal gives for the
-// same bytes.
+// algorithm's lane kernel together, partial blocks through the single-lane
+// engine. A message's end (its padding, length or checksum blocks) goes
+// through the lanes too once the lane is told that no more input follows
+// (End); otherwise Finish digests it with the single-lane engine. Digest
+// texts are exactly those HashFinal gives for the same bytes.
 //
 // A caller that reads its messages in chunks (files, sockets) drives it so:
 //
 //   while a lane is busy or a message is waiting:
 //       for every busy lane whose input ran out (Pending(lane) == 0):
-//           read its message's next chunk and Feed it, or Finish the lane
-//           at the message's end (or Cancel it on an error)
+//           if the lane's message has ended, Finish it (its digest);
+//           otherwise read its message's next chunk and Feed it, then End
+//           the lane if that was the last chunk; at an end found only by
+//           an empty read End it (or Finish it at once); Cancel it on an error
 //       while a message is waiting and lane = Start() gives a lane:
-//           Feed the lane that message's first chunk
+//           Feed the lane that message's first chunk (and End it likewise)
 //       Run()
 //
 // Run returns as soon as one lane has used up its input, so a short message
@@ -72,21 +76,32 @@ public:
     // the lane is finished or cancelled. Bytes still pending from an earlier
     // Feed are digested first, so that buffer is free once this returns.
     // HASH_ERR_NO_CONTEXT for a lane outside the batch, HASH_ERR_NOT_STARTED
-    // for a lane that carries no message.
+    // for a lane that carries no message or whose message has ended.
     std::int32_t Feed(int lane, const void* data, std::uint32_t count) noexcept;
 
-    // Bytes of the lane's input not yet digested; 0 for a free lane.
+    // Says that the lane's message has no bytes beyond those fed: its end is
+    // then digested in the lane, with the other lanes, by the Runs that
+    // follow, and Pending(lane) stays above 0 until all of it has been; the
+    // bytes fed stay read in place as Feed says. Finish then only takes the
+    // digest (and still digests whatever a Run has not reached). Codes as
+    // Feed; no Feed is taken after it.
+    std::int32_t End(int lane) noexcept;
+
+    // Bytes of the lane's input, and after End of its end, not yet digested;
+    // 0 for a free lane.
     std::uint32_t Pending(int lane) const noexcept;
     // Whether the lane carries a message.
     bool Busy(int lane) const noexcept;
 
-    // Digests pending input until some busy lane has used all of its input,
-    // and returns at once if one already has (or none is busy).
+    // Digests pending input, and the end of ended lanes, until some busy lane
+    // has used all of it, and returns at once if one already has (or none is
+    // busy).
     void Run() noexcept;
 
-    // Digests what is pending, finishes the message, replaces text with its
-    // digest text and frees the lane. Codes as Feed; text changes only on
-    // HASH_OK. Out of memory propagates, with the lane freed.
+    // Digests what is pending and what of the message's end no Run has,
+    // finishes the message, replaces text with its digest text and frees the
+    // lane; ended or not. Codes as Feed, but an ended lane is finished; text
+    // changes only on HASH_OK. Out of memory propagates, with the lane freed.
     std::int32_t Finish(int lane, std::string& text);
 
     // Drops the lane's message and frees the lane. Codes as Feed.

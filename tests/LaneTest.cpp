@@ -222,9 +222,12 @@ TEST(HashBatch, EveryAlgorithmAndLevelMatchesOneStreamAndNettle)
 }
 
 // Drives a batch by hand the way a reader of files would: each message in
-// feeds of random sizes (0 included), a freed lane refilled at once. After
-// every Run some busy lane must have used up its input, or the caller could
-// not make progress.
+// feeds of random sizes (0 included), a freed lane refilled at once. A
+// message's end comes in every way a caller may give it: End with the last
+// feed, End once that feed is digested, Finish with no End, an empty feed
+// first; so lanes end in the lanes and in Finish, in the same Runs as lanes
+// that go on. After every Run some busy lane must have used up its input, or
+// the caller could not make progress.
 std::vector<std::string> DriveInRandomFeeds(const TConfig& c, const std::vector<std::string>& messages,
                                             unsigned lanes, std::uint32_t seed, std::size_t maxFeed)
 {
@@ -232,6 +235,7 @@ std::vector<std::string> DriveInRandomFeeds(const TConfig& c, const std::vector<
     THashBatch batch(c.Algorithm(), lanes, c.Level);
     std::vector<std::string> texts(messages.size(), "unset");
     std::vector<std::size_t> message(batch.Lanes()), fed(batch.Lanes());
+    std::vector<char> ended(batch.Lanes());
     std::size_t next = 0;
     for (;;) {
         for (unsigned i = 0; i < batch.Lanes(); ++i) {
@@ -239,17 +243,28 @@ std::vector<std::string> DriveInRandomFeeds(const TConfig& c, const std::vector<
             if (!batch.Busy(lane) || batch.Pending(lane) != 0)
                 continue;
             const std::string& m = messages[message[i]];
-            if (fed[i] == m.size() && rng() % 4 != 0) {
+            if (ended[i] != 0 || (fed[i] == m.size() && rng() % 4 < 2)) {
                 EXPECT_EQ(batch.Finish(lane, texts[message[i]]), HASH_OK);
+                continue;
+            }
+            if (fed[i] == m.size() && rng() % 2 == 0) {
+                EXPECT_EQ(batch.End(lane), HASH_OK);
+                ended[i] = 1;
+                EXPECT_GT(batch.Pending(lane), 0u) << "the end is pending at once";
                 continue;
             }
             const std::size_t n = std::min<std::size_t>(rng() % (maxFeed + 1), m.size() - fed[i]);
             EXPECT_EQ(batch.Feed(lane, m.data() + fed[i], static_cast<std::uint32_t>(n)), HASH_OK);
             fed[i] += n;
+            if (fed[i] == m.size() && rng() % 2 == 0) {
+                EXPECT_EQ(batch.End(lane), HASH_OK);
+                ended[i] = 1;
+            }
         }
         for (int lane; next < messages.size() && (lane = batch.Start()) >= 0; ++next) {
             message[static_cast<unsigned>(lane)] = next;
             fed[static_cast<unsigned>(lane)] = 0;
+            ended[static_cast<unsigned>(lane)] = 0;
         }
         bool busy = false;
         for (unsigned i = 0; i < batch.Lanes(); ++i)
@@ -344,6 +359,96 @@ TEST(HashBatch, RunStopsAtTheFirstDryLaneAndFinishTakesWhatIsPending)
         EXPECT_EQ(text, OracleDigest(c.Id, longOne));
     }
     EXPECT_GT(multiLane, 0u) << "no kernel of three lanes or more";
+}
+
+// An ended lane's end goes through the kernel with the other lanes, in the
+// same Run: a lane that goes on beside it advances by the ended message's
+// blocks and its end's, one block (MD4/MD5: 64 bytes with 9 or more free in
+// the last; MD2: the checksum, the padding having completed an open block)
+// or two (MD4/MD5 with fewer than 9 free; MD2 at a block boundary: the
+// padding block, then the checksum). Finish after such a Run only takes the
+// digest; Finish amid the end digests the rest; End with nothing pending
+// makes the end pending at once; no Feed follows End.
+TEST(HashBatch, AnEndedLaneTakesItsEndThroughTheLanes)
+{
+    struct Case {
+        std::int32_t Id;
+        std::uint32_t Rest;       // bytes past 3 whole blocks
+        std::uint32_t EndBlocks;  // blocks of the end through the kernel
+        std::uint32_t AtOnce;     // of them pending as End returns (MD2: the padding's)
+    };
+    const Case cases[] = {
+        {HASH_MD5, 0, 1, 1},  {HASH_MD5, 5, 1, 1},  {HASH_MD5, 55, 1, 1}, {HASH_MD5, 56, 2, 2},
+        {HASH_MD5, 63, 2, 2}, {HASH_MD4, 0, 1, 1},  {HASH_MD4, 56, 2, 2}, {HASH_MD2, 0, 2, 1},
+        {HASH_MD2, 1, 1, 1},  {HASH_MD2, 15, 1, 1},
+    };
+    unsigned multiLane = 0;
+    for (const Case& k : cases) {
+        for (unsigned l = 0; l <= static_cast<unsigned>(MachineLaneLevel()); ++l) {
+            const TConfig c{k.Id, static_cast<TLaneLevel>(l)};
+            const std::uint32_t block = static_cast<std::uint32_t>(BlockOf(c.Id));
+            SCOPED_TRACE(Describe(c) + ", 3 blocks + " + std::to_string(k.Rest));
+            const std::string ending = RandomBytes(3 * block + k.Rest, 40 + k.Rest);
+            const std::string going = RandomBytes(60 * block + 7, 41);
+            std::string text = "unset";
+            THashBatch batch(c.Algorithm(), 3, c.Level);
+            if (batch.Lanes() < 3)
+                continue;
+            ++multiLane;
+            const int a = batch.Start();
+            const int b = batch.Start();
+            ASSERT_EQ(batch.Feed(a, ending.data(), static_cast<std::uint32_t>(ending.size())), HASH_OK);
+            ASSERT_EQ(batch.End(a), HASH_OK);
+            EXPECT_EQ(batch.Pending(a), ending.size());
+            EXPECT_EQ(batch.Feed(a, "x", 1), HASH_ERR_NOT_STARTED);
+            EXPECT_EQ(batch.End(a), HASH_ERR_NOT_STARTED);
+            ASSERT_EQ(batch.Feed(b, going.data(), static_cast<std::uint32_t>(going.size())), HASH_OK);
+            batch.Run();
+            EXPECT_EQ(batch.Pending(a), 0u);
+            EXPECT_TRUE(batch.Busy(a));
+            EXPECT_EQ(batch.Pending(b), going.size() - (3 + k.EndBlocks) * block);
+            ASSERT_EQ(batch.Finish(a, text), HASH_OK);
+            EXPECT_EQ(text, OracleDigest(c.Id, ending));
+
+            // Ended with nothing pending: the end is pending at once, and a
+            // Run beside lane b takes it.
+            const int e = batch.Start();
+            const int d = batch.Start();
+            ASSERT_EQ(batch.Feed(e, ending.data(), static_cast<std::uint32_t>(ending.size())), HASH_OK);
+            ASSERT_EQ(batch.Feed(d, going.data(), 3 * block), HASH_OK);
+            batch.Run();
+            ASSERT_EQ(batch.Pending(e), 0u);
+            ASSERT_EQ(batch.Pending(d), 0u);
+            const std::uint32_t before = batch.Pending(b);
+            ASSERT_EQ(batch.End(e), HASH_OK);
+            EXPECT_EQ(batch.Pending(e), k.AtOnce * block);
+            // Lane d's next feed is one block: with a two-block end the Run
+            // stops amid it, and Finish digests the second.
+            ASSERT_EQ(batch.Feed(d, going.data() + 3 * block, block), HASH_OK);
+            batch.Run();
+            EXPECT_EQ(batch.Pending(e), (k.EndBlocks - 1) * block);
+            EXPECT_EQ(batch.Pending(b), before - block);
+            ASSERT_EQ(batch.Finish(e, text), HASH_OK);
+            EXPECT_EQ(text, OracleDigest(c.Id, ending));
+            ASSERT_EQ(batch.Finish(d, text), HASH_OK);
+            EXPECT_EQ(text, OracleDigest(c.Id, std::string_view(going).substr(0, 4 * block)));
+
+            // Ended and finished with no Run: the single-lane engine digests
+            // all of it.
+            const int f = batch.Start();
+            ASSERT_EQ(batch.Feed(f, ending.data(), static_cast<std::uint32_t>(ending.size())), HASH_OK);
+            ASSERT_EQ(batch.End(f), HASH_OK);
+            ASSERT_EQ(batch.Finish(f, text), HASH_OK);
+            EXPECT_EQ(text, OracleDigest(c.Id, ending));
+            ASSERT_EQ(batch.Finish(b, text), HASH_OK);
+            EXPECT_EQ(text, OracleDigest(c.Id, going));
+        }
+    }
+    EXPECT_GT(multiLane, 0u) << "no kernel of three lanes or more";
+    THashBatch batch(TAlgorithm::MD5, 2);
+    EXPECT_EQ(batch.End(0), HASH_ERR_NOT_STARTED);
+    EXPECT_EQ(batch.End(2), HASH_ERR_NO_CONTEXT);
+    EXPECT_EQ(batch.End(-1), HASH_ERR_NO_CONTEXT);
 }
 
 // The batch takes the algorithm as an enumeration: a lane count or another

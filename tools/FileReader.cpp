@@ -1,5 +1,6 @@
 #include "tools/FileReader.h"
 
+#include <atomic>
 #include <new>
 
 #include "tools/Output.h"
@@ -55,7 +56,8 @@ void FileReader::Close() noexcept
     ended_ = false;
 }
 
-bool FileReader::Open(const std::string& name, Listed where, const ReadRules& rules, Progress& progress, Outcome& failure)
+bool FileReader::Open(const std::string& name, Listed where, const ReadRules& rules, Progress& progress, Outcome& failure,
+                      std::int64_t nowNs)
 {
     Close();
     int err = 0;
@@ -100,7 +102,7 @@ bool FileReader::Open(const std::string& name, Listed where, const ReadRules& ru
         // Read-ahead matters only to a file that takes more than one read.
         if (info_.size > std::int64_t{kReadBytes})
             Platform::FileAdviseSequential(file_);
-        progress.total = static_cast<std::uint64_t>(info_.size);
+        progress.total.store(static_cast<std::uint64_t>(info_.size), std::memory_order_relaxed);
     }
     // A small file needs no large buffer: one byte more than its size sees
     // the end. A buffer that a read fills is replaced by a full-size one.
@@ -118,7 +120,7 @@ bool FileReader::Open(const std::string& name, Listed where, const ReadRules& ru
     progress_ = &progress;
     read_ = 0;
     reads_ = 0;
-    progress.startedNs = SteadyNowNs();
+    progress.startedNs.store(nowNs != 0 ? nowNs : SteadyNowNs(), std::memory_order_relaxed);
     return true;
 }
 
@@ -141,7 +143,9 @@ bool FileReader::Next(std::span<const unsigned char>& chunk, Outcome& failure)
     }
     read_ += got;
     ++reads_;
-    progress_->done += got;
+    // This reader is the one writer, so a plain add does; the drawing thread
+    // reads an estimate (the runner reads the totals only after the outcome).
+    progress_->done.store(progress_->done.load(std::memory_order_relaxed) + got, std::memory_order_relaxed);
     grow_ = got == capacity_ && capacity_ < kReadBytes;
     // A regular file that gave less than was asked, and with it just the
     // size it reported, is at its end: no read is spent on learning so.

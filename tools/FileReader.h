@@ -29,14 +29,20 @@ public:
     // with rules.stdinClosed it fails as reading a closed descriptor does.
     // A regular file that is rules.output (the file -o writes) is closed
     // unread, the outcome marked isOutput. Marks the start of the reading in
-    // progress. A file a walk found is opened in the directory it was listed
-    // in (where.dir), by its entry's name there. On failure returns false
-    // with the outcome.
-    bool Open(const std::string& name, Listed where, const ReadRules& rules, Progress& progress, Outcome& failure);
+    // progress: at nowNs, the steady clock's time as the caller has just read
+    // it (SteadyNowNs(); one reading serves the files a caller opens at one
+    // go), or read here when 0. A file a walk found is opened in the
+    // directory it was listed in (where.dir), by its entry's name there. On
+    // failure returns false with the outcome.
+    bool Open(const std::string& name, Listed where, const ReadRules& rules, Progress& progress, Outcome& failure,
+              std::int64_t nowNs = 0);
 
     // Reads the next chunk, which stays in place until the next call: empty
     // at the end. On failure returns false with the outcome.
     bool Next(std::span<const unsigned char>& chunk, Outcome& failure);
+    // Whether the chunk Next gave last is known to be the file's last: the
+    // next Next gives the empty chunk without reading.
+    bool AtEnd() const { return ended_; }
 
     // After the end: whether what was read is the file as it was opened, of
     // the size it had and not written since (its modification time as it

@@ -118,6 +118,11 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
                 // out is the failure
             } else if (!chunk.empty()) {
                 batch.Feed(lane, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+                // A file known to end here ends in the lanes: its last
+                // blocks go through the kernel with the others, not
+                // through the single-lane engine in Finish.
+                if (reader.AtEnd())
+                    batch.End(lane);
                 if (slots[static_cast<std::size_t>(lane)].others)
                     slots[static_cast<std::size_t>(lane)].others->Update(chunk);
                 fed = true;
@@ -134,6 +139,10 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         }
         end(lane, std::move(out));
     };
+
+    // The files opened in one round of the loop below start their reading
+    // at one reading of the clock, taken at the first open.
+    std::int64_t roundNs = 0;
 
     // Opens the file into a free lane and reads its first chunk; an open
     // that fails is the file's outcome.
@@ -155,7 +164,9 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             }
         }
         Outcome failure;
-        if (!slot.reader.Open(name, work.Where(item), rules_, work.ProgressOf(item), failure)) {
+        if (roundNs == 0)
+            roundNs = SteadyNowNs();
+        if (!slot.reader.Open(name, work.Where(item), rules_, work.ProgressOf(item), failure, roundNs)) {
             batch.Cancel(lane);
             slot.others.reset();
             work.Done(item, std::move(failure));
@@ -170,6 +181,7 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
         for (unsigned lane = 0; lane < batch.Lanes(); ++lane)
             if (slots[lane].reader.IsOpen() && batch.Pending(static_cast<int>(lane)) == 0)
                 advance(static_cast<int>(lane));
+        roundNs = 0;
         for (std::size_t item; more && busy < batch.Lanes();)
             if ((more = claim(item)))
                 start(item);
