@@ -3,7 +3,8 @@
 // (EMPTY_NAME) with a sound length but no name at all. LONG_NAME fills the
 // whole buffer with its name and writes no NUL, which mdsum must cut.
 // DIGEST, when defined, is the text GetHash gives (as 32 digits) in place
-// of 32 zeros: not hex, too short, uppercase.
+// of 32 zeros: not hex, too short, uppercase. WIDE gives the widest digest
+// a plug-in may announce, 1024 digits, in upper and lower case.
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,10 @@ EXPORT std::int32_t Init(char* buffer, std::uint32_t maxLen)
 #elif defined(LONG_NAME)
     std::memset(buffer, 'N', maxLen + 1);
     return 32;
+#elif defined(WIDE)
+    if (maxLen >= 4)
+        std::memcpy(buffer, "WIDE", 5);
+    return 1024;
 #elif defined(DIGEST)
     if (maxLen >= 3)
         std::memcpy(buffer, "MD5", 4);
@@ -36,8 +41,17 @@ EXPORT std::int32_t Init(char* buffer, std::uint32_t maxLen)
 // The same digest text for every file, in a buffer of maxLen + 1 bytes.
 EXPORT std::int32_t GetHash(const char* /*path*/, char* buffer, std::uint32_t maxLen)
 {
+#if defined(WIDE)
+    if (maxLen < 1024)
+        return 0;
+    for (std::uint32_t i = 0; i < 1024; ++i)
+        buffer[i] = (i / 16) % 2 == 0 ? "0123456789abcdef"[i % 16] : "0123456789ABCDEF"[i % 16];
+    buffer[1024] = '\0';
+    return 1024;
+#else
     if (maxLen < 32)
         return 0;
     std::memcpy(buffer, DIGEST, sizeof DIGEST);
     return 32;
+#endif
 }

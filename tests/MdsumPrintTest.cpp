@@ -195,6 +195,21 @@ TEST_F(MdsumTest, UnusablePluginsAreErrors)
         EXPECT_EQ(check.err.rfind("mdsum: a: the plug-in gave an invalid digest\n", 0), 0u) << check.err;
         EXPECT_EQ(check.status, 1);
     }
+    // The widest digest a plug-in may announce, 1024 digits, is printed and
+    // checked whole, on the calling thread and on workers.
+    std::string wide;
+    for (int i = 0; i < 64; ++i)
+        wide += "0123456789abcdef";
+    dir.Write("wide.list", wide + "  a\n" + wide + "  b\n");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Result print = Mdsum({"--plugin", WIDE_DIGEST_PLUGIN_PATH, "-j", jobs, "a", "b"});
+        EXPECT_EQ(print.out, wide + "  a\n" + wide + "  b\n");
+        EXPECT_EQ(print.status, 0) << print.err;
+        const Result check = Mdsum({"--plugin", WIDE_DIGEST_PLUGIN_PATH, "-j", jobs, "-c", "wide.list"});
+        EXPECT_EQ(check.out, "a: OK\nb: OK\n");
+        EXPECT_EQ(check.status, 0) << check.err;
+    }
 
     // A plug-in file cut short: its headers promise more than it holds, so
     // it is refused before the loader maps what is not there; also when

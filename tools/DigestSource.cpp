@@ -10,11 +10,11 @@ std::int64_t SteadyNowNs()
         .count();
 }
 
-Outcome Digested(std::string digest)
+Outcome Digested(std::string_view digest)
 {
     Outcome out;
     out.ok = true;
-    out.digest = std::move(digest);
+    out.digest.assign(digest);
     return out;
 }
 

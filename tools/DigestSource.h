@@ -4,6 +4,7 @@
 // a digest plug-in (PluginSource).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -50,11 +51,47 @@ struct ReadRules {
 };
 
 // What became of one file.
+// A digest's text, lowercase hex. Up to kInline characters (three
+// algorithms of 32 digits) are held in place, so that the worker that makes
+// an outcome and the thread that prints it share no allocation, whose free
+// on the printing thread would take the worker's allocator lock; a longer
+// text (a plug-in's) is held on the heap.
+class DigestText {
+public:
+    static constexpr std::size_t kInline = 96;
+
+    DigestText() noexcept = default;
+    DigestText(std::string_view text) { assign(text); }  // NOLINT: a digest converts from its text
+
+    void assign(std::string_view text)
+    {
+        if (text.size() <= kInline) {
+            std::copy(text.begin(), text.end(), inline_);
+            long_.clear();
+        } else {
+            long_.assign(text);
+        }
+        size_ = text.size();
+    }
+    std::string_view view() const noexcept
+    {
+        return size_ <= kInline ? std::string_view(inline_, size_) : std::string_view(long_);
+    }
+    operator std::string_view() const noexcept { return view(); }  // NOLINT: read as its text
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+private:
+    char inline_[kInline];
+    std::size_t size_ = 0;
+    std::string long_;
+};
+
 struct Outcome {
     bool ok = false;
     bool missing = false;              // the file does not exist
     bool isOutput = false;             // the file is the one -o writes: not read
-    std::string digest;                // lowercase hex, when ok
+    DigestText digest;                 // lowercase hex, when ok
     std::string reason;                // what went wrong, when not ok
     const char* fixedReason = nullptr;  // or this text, set without allocating
 
@@ -64,7 +101,7 @@ struct Outcome {
     }
 };
 
-Outcome Digested(std::string digest);
+Outcome Digested(std::string_view digest);
 Outcome Failed(std::string reason, bool missing = false);
 // The reason given for a regular file whose size was before when it was
 // opened and after (-1: gone) when it had been read.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "tools/Console.h"
@@ -32,8 +34,28 @@ public:
     void MayWait() final { console_.Flush(); }
 
 protected:
+    // Frees what an emitted item holds (its name, its directory), so that
+    // this happens while the workers read the batch's later items, not all
+    // at once between batches. Its other fields stay.
+    // Its name and its directory go to spent_, for a walk to free on its
+    // own thread (TreeWalk::Recycle).
+    void Release(std::size_t item) noexcept
+    {
+        RunItem& it = batch_[item];
+        try {
+            spent_.names.push_back(std::move(it.name));
+            if (it.dir != nullptr)
+                spent_.dirs.push_back(std::move(it.dir));
+        } catch (const std::bad_alloc&) {
+        }
+        std::string().swap(it.name);
+        std::string().swap(it.path);
+        it.dir.reset();
+    }
+
     Console& console_;
     std::vector<RunItem> batch_;
+    sys::SpentSteps spent_;  // of items emitted, not yet freed
 };
 
 }  // namespace mdsum

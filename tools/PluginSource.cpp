@@ -1,6 +1,7 @@
 #include "tools/PluginSource.h"
 
 #include <new>
+#include <span>
 #include <vector>
 
 #include "platform/FileIO.h"
@@ -79,15 +80,15 @@ Outcome Judge(const Probe& before, const Probe& after, bool gaveDigest)
 
 // A digest is taken only as the number of hex digits Init announced;
 // uppercase digits are taken and printed lowercase, as every other line.
-bool TakeHex(const char* text, std::size_t length, std::string& digest)
+bool TakeHex(char* text, std::size_t length, DigestText& digest)
 {
-    digest.assign(text, length);
-    for (char& c : digest) {
+    for (char& c : std::span<char>(text, length)) {
         if (c >= 'A' && c <= 'F')
             c = static_cast<char>(c - 'A' + 'a');
         else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     }
+    digest.assign(std::string_view(text, length));
     return true;
 }
 

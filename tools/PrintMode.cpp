@@ -80,6 +80,9 @@ void PrintMode::Report(std::string message)
 
 bool PrintMode::NextBatch()
 {
+    if (walk_ != nullptr)
+        walk_->Recycle(spent_);
+    spent_.Clear();
     batch_.clear();
     reasons_.clear();
     nextReason_ = 0;
@@ -146,6 +149,7 @@ void PrintMode::Emit(std::size_t item, Outcome&& given)
         console_.Error(QuoteName(name) + ": " + std::string(outcome.Reason()));
         status_ = 1;
     }
+    Release(item);
 }
 
 }  // namespace mdsum

@@ -141,32 +141,38 @@ std::vector<PrintedDigest> PrintedDigests(const Options& options, const DigestSo
     return digests;
 }
 
-// With -j 0, how many jobs small files are spread over: a few or every
-// processor's, whichever read the first two full batches faster. Small
-// files cost the system calls that open and close them, and every open and
-// close takes the lock of the descriptor table that a process's threads
-// share: with a cheap digest (MD5), past about six threads they wait for it
-// more than they work; a costly one (MD2) wants every processor
-// (bench/README.md).
+// With -j 0, how many jobs small files are spread over. Small files cost
+// the system calls that open and close them more than their digests, so
+// every processor is worth a job, less two: the thread that prints the lines
+// in order and the one that walks the tree each keep a processor, since a
+// worker that takes theirs leaves the other workers waiting for them at the
+// batch's end (with four processors or fewer, every one). That holds while
+// each worker opens its files in a descriptor table of its own
+// (OwnDescriptorTable). Where they share the process's table, every open and
+// close takes its lock, and with a cheap digest (MD5) past about six threads
+// they wait for it more than they work: then six jobs are tried on the next
+// full batch as well, and whichever read faster is kept (bench/README.md).
 class SmallFileJobs {
 public:
-    explicit SmallFileJobs(unsigned all) : jobs_{std::min(all, kFew), all} {}
+    explicit SmallFileJobs(unsigned all) : jobs_{all > 4 ? all - 2 : all, std::min(all, kFew)} {}
 
     // The jobs for the next batch; trial: its time is to be told (Took).
     unsigned Next(bool& trial) const
     {
-        trial = tried_ < 2 && jobs_[0] < jobs_[1];
-        if (trial)
-            return jobs_[tried_];
+        trial = tried_ == 0 || (tried_ == 1 && jobs_[1] < jobs_[0]);
+        if (tried_ < 2)
+            return jobs_[trial ? tried_ : 0];
         return jobs_[rate_[1] > rate_[0] ? 1 : 0];
     }
-    // What a trial batch of `files` took.
-    void Took(std::uint64_t files, std::chrono::steady_clock::duration took)
+    // What a trial batch of `files` took, and whether its workers shared
+    // the process's descriptor table.
+    void Took(std::uint64_t files, std::chrono::steady_clock::duration took, bool sharedTable)
     {
         if (files < kTrialFiles)
             return;  // too few to tell: tried again on the next batch
         const double seconds = std::max(std::chrono::duration<double>(took).count(), 1e-9);
-        rate_[tried_++] = static_cast<double>(files) / seconds;
+        rate_[tried_] = static_cast<double>(files) / seconds;
+        tried_ = tried_ == 0 && !sharedTable ? 2 : tried_ + 1;
     }
 
 private:
@@ -198,7 +204,7 @@ int RunMode(Mode& mode, const std::vector<RunSource>& sources, const Options& op
         const RunTally batch =
             RunOrdered(sources, mode.Batch(), jobs, mode, spreadSmall ? Spread::EveryJob : Spread::FillLanes);
         if (trial)
-            smallJobs.Took(batch.files, std::chrono::steady_clock::now() - start);
+            smallJobs.Took(batch.files, std::chrono::steady_clock::now() - start, batch.sharedTable);
         read.files += batch.files;
         read.bytes += batch.bytes;
     }

@@ -89,6 +89,9 @@ public:
         }
     }
 
+    // Whether a worker of the pass shared the process's descriptor table.
+    bool SharedTable() const { return sharedTable_.load(); }
+
     void Go(unsigned jobs, Spread spread)
     {
         const bool threaded = jobs > 1;
@@ -139,9 +142,10 @@ public:
         for (std::size_t i = 0; i < count_; ++i) {
             if (kind_[i] == kOnCaller) {
                 OnCaller(i);
-            } else {
-                // Set before the item is looked at, so that the worker that
-                // finishes it after the look wakes this thread.
+            } else if (done_[i].load() == 0) {
+                // Set before the item is looked at again, so that the worker
+                // that finishes it after the look wakes this thread. (An item
+                // found done needs neither: most are, when the files are small.)
                 waitingFor_.store(i);
                 for (;;) {
                     const Wait state = WaitState(i);
@@ -166,10 +170,14 @@ private:
     Outcome& OutcomeOf(std::size_t item) { return batch_.outcomes[begin_ + item]; }
     Progress& ProgressOf(std::size_t item) { return batch_.progress[begin_ + item]; }
     void Waiting(std::size_t item) { batch_.sink.Waiting(begin_ + item, ProgressOf(item)); }
+    // The outcome is freed as soon as it is emitted, while the workers go
+    // on, not with the batch.
     void Emit(std::size_t item)
     {
-        if (emit_)
-            batch_.sink.Emit(begin_ + item, std::move(OutcomeOf(item)));
+        if (emit_) {
+            Outcome outcome = std::move(OutcomeOf(item));
+            batch_.sink.Emit(begin_ + item, std::move(outcome));
+        }
     }
 
     // The parts every Work shares.
@@ -281,7 +289,8 @@ private:
     // the calling thread finds out when it waits for one it left undone.
     void Worker(Pooled& pooled, unsigned lanes) noexcept
     {
-        sys::OwnDescriptorTable();
+        if (!sys::OwnDescriptorTable())
+            sharedTable_.store(true);
         try {
             source_.Digest(pooled, lanes);
         } catch (...) {
@@ -333,6 +342,7 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> live_{0};  // worker threads still running
     std::atomic<std::size_t> waitingFor_{0};  // the item the calling thread waits for
+    std::atomic<bool> sharedTable_{false};  // a worker opened its files in the process's descriptor table
     sys::WakeUp doneChanged_;  // raised by a worker that has finished that item or left; the calling thread waits
 };
 
@@ -355,9 +365,13 @@ RunTally RunOrdered(const std::vector<RunSource>& sources, const std::vector<Run
     const std::size_t first = wanted == items.end() ? 0 : wanted->source;
     const bool mixed =
         std::any_of(items.begin(), items.end(), [&](const RunItem& i) { return i.wanted && i.source != first; });
+    bool shared = false;
     if (!mixed) {
-        SourcePass(batch, sources[first], first, 0, items.size(), true).Go(jobs, spread);
-        return tally();
+        SourcePass pass(batch, sources[first], first, 0, items.size(), true);
+        pass.Go(jobs, spread);
+        RunTally t = tally();
+        t.sharedTable = pass.SharedTable();
+        return t;
     }
     // A stream is a stretch of its own, in its place, since two of its names
     // may be one stream.
@@ -371,12 +385,18 @@ RunTally RunOrdered(const std::vector<RunSource>& sources, const std::vector<Run
             if (std::any_of(items.begin() + static_cast<std::ptrdiff_t>(begin),
                             items.begin() + static_cast<std::ptrdiff_t>(end),
                             [s](const RunItem& i) { return i.wanted && i.source == s; }))
-                SourcePass(batch, sources[s], s, begin, end, false).Go(jobs, spread);
+            {
+                SourcePass pass(batch, sources[s], s, begin, end, false);
+                pass.Go(jobs, spread);
+                shared = shared || pass.SharedTable();
+            }
         for (std::size_t i = begin; i < end; ++i)
             sink.Emit(i, std::move(batch.outcomes[i]));
         begin = end;
     }
-    return tally();
+    RunTally t = tally();
+    t.sharedTable = shared;
+    return t;
 }
 
 namespace {

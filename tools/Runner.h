@@ -64,10 +64,13 @@ protected:
 // where the time goes to system calls, which every job makes side by side).
 enum class Spread { FillLanes, EveryJob };
 
-// What RunOrdered read: the wanted items and the bytes read of them.
+// What RunOrdered read: the wanted items and the bytes read of them; and
+// whether worker threads opened them in the one descriptor table of the
+// process (tools/Threads.h: OwnDescriptorTable).
 struct RunTally {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    bool sharedTable = false;
 };
 
 // Digests every wanted item through its source (sources[item.source]) and

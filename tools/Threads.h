@@ -82,9 +82,10 @@ private:
 // take no lock that the other threads contend for (one table's lock, taken
 // by every open and close, is what bounds many threads reading small files).
 // Only for a thread that uses no descriptor another thread opens after this
-// call, nor hands its own to another thread. Nothing happens where the
-// system has no such table (Windows, non-Linux POSIX) or refuses it.
-void OwnDescriptorTable() noexcept;
+// call, nor hands its own to another thread. True when the thread has a
+// table of its own; false where the system has no such table (Windows,
+// POSIX but Linux) or refuses it, and the thread goes on with the shared one.
+bool OwnDescriptorTable() noexcept;
 
 // The number of processors mdsum's threads may run on (its affinity mask,
 // which taskset, start /affinity and container limits narrow); at least 1.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileIO.h"
 
@@ -56,11 +57,31 @@ struct WalkEntry {
 // current path and those whose files were given and are not yet released;
 // beyond that a directory is closed once listed and its entries are opened
 // by their whole names.
+// The parts of steps the caller is done with: their names and their holds
+// on their directories.
+struct SpentSteps {
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<const Directory>> dirs;
+
+    void Clear() noexcept
+    {
+        names.clear();
+        dirs.clear();
+    }
+    bool Empty() const noexcept { return names.empty() && dirs.empty(); }
+};
+
 class TreeWalk {
 public:
     virtual ~TreeWalk() = default;
     // The next step; false once the walk is over.
     virtual bool Next(WalkEntry& entry) = 0;
+    // Takes back what the caller is done with of the steps the walk gave,
+    // and empties spent. A walk on a thread of its own frees it there: the
+    // thread that made a name frees it cheaply, and drops a hold on a
+    // directory without moving its count's cache line to another processor;
+    // another thread pays both, each time.
+    virtual void Recycle(SpentSteps& spent) { spent.Clear(); }
 };
 
 class WalkSystem;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "tools/Terminal.h"
@@ -203,6 +205,26 @@ public:
 
     std::unique_ptr<TreeWalk> Release() { return std::move(walk_); }
 
+    void Recycle(SpentSteps& spent) override
+    {
+        if (spent.Empty())
+            return;
+        const auto append = [](auto& to, auto& from) {
+            if (to.empty())
+                to.swap(from);
+            else
+                to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        };
+        try {
+            const LockGuard lock(mutex_);
+            append(spent_.names, spent.names);
+            append(spent_.dirs, spent.dirs);
+        } catch (const std::bad_alloc&) {
+            // Freed here instead.
+        }
+        spent.Clear();
+    }
+
     bool Start()
     {
         const HoldFatalSignals hold;  // the walk's thread never takes them
@@ -239,6 +261,7 @@ private:
     {
         bool failed = false;
         try {
+            SpentSteps spent;
             for (WalkEntry entry; walk_->Next(entry);) {
                 for (;;) {
                     bool first = false;
@@ -251,7 +274,9 @@ private:
                             queue_.push_back(std::move(entry));
                             entry = {};
                         }
+                        std::swap(spent, spent_);
                     }
+                    spent.Clear();  // what was given back, freed on the thread that made it
                     // The caller waits only on an empty queue: the first
                     // step into it is the one worth a wake-up.
                     if (first)
@@ -277,6 +302,7 @@ private:
     const std::size_t ahead_;
     Mutex mutex_;
     std::vector<WalkEntry> queue_;  // guarded by mutex_
+    SpentSteps spent_;              // guarded by mutex_: given back, to be freed on the walk's thread
     bool over_ = false;             // guarded by mutex_: the walk has given its last step
     bool failed_ = false;           // guarded by mutex_: ... or ran out of memory
     bool stop_ = false;             // guarded by mutex_

@@ -92,11 +92,13 @@ void WakeUp::Wait(std::chrono::milliseconds timeout) noexcept
 #endif
 #endif
 
-void OwnDescriptorTable() noexcept
+bool OwnDescriptorTable() noexcept
 {
 #if defined(__linux__) && !defined(MDSUM_SHARED_DESCRIPTORS)
     // Refused (a seccomp filter, an old kernel): the shared table works too.
-    (void)::unshare(CLONE_FILES);
+    return ::unshare(CLONE_FILES) == 0;
+#else
+    return false;
 #endif
 }
 

@@ -108,7 +108,10 @@ void WakeUp::Wait(std::chrono::milliseconds timeout) noexcept
 }
 
 // A process's handles are one table on Windows.
-void OwnDescriptorTable() noexcept {}
+bool OwnDescriptorTable() noexcept
+{
+    return false;
+}
 
 unsigned ProcessorCount() noexcept
 {
