@@ -125,11 +125,8 @@ bool PrintMode::NextBatch()
     return !batch_.empty();
 }
 
-void PrintMode::Emit(std::size_t item, Outcome&& given)
+void PrintMode::Emit(std::size_t item, Outcome&& outcome)
 {
-    // Taken over and released once printed, so that the digest's memory
-    // serves the next file's (the runner keeps no outcome it has emitted).
-    const Outcome outcome = std::move(given);
     const std::string& name = batch_[item].name;
     if (!batch_[item].wanted) {
         console_.Error(reasons_[nextReason_++]);  // items come in order, so their reports do
