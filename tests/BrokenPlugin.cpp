@@ -4,9 +4,17 @@
 // whole buffer with its name and writes no NUL, which mdsum must cut.
 // DIGEST, when defined, is the text GetHash gives (as 32 digits) in place
 // of 32 zeros: not hex, too short, uppercase. WIDE gives the widest digest
-// a plug-in may announce, 1024 digits, in upper and lower case.
+// a plug-in may announce, 1024 digits, in upper and lower case. LAZY_FD
+// opens a descriptor on its first call and uses it on every later one, from
+// whichever thread calls: it fails a file when that descriptor is not the
+// one it opened.
 #include <cstdint>
 #include <cstring>
+#if defined(LAZY_FD)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -41,6 +49,22 @@ EXPORT std::int32_t Init(char* buffer, std::uint32_t maxLen)
 // The same digest text for every file, in a buffer of maxLen + 1 bytes.
 EXPORT std::int32_t GetHash(const char* /*path*/, char* buffer, std::uint32_t maxLen)
 {
+#if defined(LAZY_FD)
+    // Opened once, by the first call; then every call, on any thread, must
+    // find it still /dev/null. A call sleeps a little, so that every
+    // thread of the caller gets some of the files.
+    struct Opened {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+    };
+    static const Opened opened;
+    struct stat now {};
+    if (!opened.ok || ::fstat(opened.fd, &now) != 0 || now.st_rdev != opened.st.st_rdev ||
+        now.st_ino != opened.st.st_ino)
+        return 0;
+    ::usleep(2000);
+#endif
 #if defined(WIDE)
     if (maxLen < 1024)
         return 0;

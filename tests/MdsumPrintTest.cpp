@@ -87,6 +87,16 @@ TEST_F(MdsumTest, PluginGivesTheServiceDigestsAndSaysWhyItFails)
         EXPECT_EQ(plugin.out, service.out);
         EXPECT_EQ(plugin.status, 0) << plugin.err;
     }
+    // A plug-in's state is the process's: a descriptor it opened on one of
+    // mdsum's worker threads is open on the others too.
+    Args lazy;
+    for (int i = 0; i < 48; ++i) {
+        lazy.push_back("lazy" + std::to_string(i));
+        dir.Write(lazy.back(), "x");
+    }
+    const Result lazyRun = Mdsum(Cat({"--plugin", LAZY_FD_PLUGIN_PATH, "-j", "4"}, lazy));
+    EXPECT_EQ(lazyRun.err, "");
+    EXPECT_EQ(lazyRun.status, 0);
     // A bare name is the plug-in installed beside mdsum; -a may name its algorithm.
     EXPECT_EQ(Mdsum({"--plugin", "MD2.so", "-a", "md2", "abc"}).out,
               OracleDigest(CryptoAPI::HASH_MD2, "abc") + "  abc\n");

@@ -63,7 +63,7 @@ std::vector<RunSource> MakeSources(const Options& options, const ReadRules& rule
     std::vector<RunSource> sources;
     if (options.usePlugin) {
         if (std::unique_ptr<DigestSource> plugin = PluginFor(options, rules.output))
-            sources.push_back({std::move(plugin)});
+            sources.push_back({std::move(plugin), 1, false});
     } else if (!options.check && options.algorithms.size() > 1) {
         // The algorithm with the most lanes through them, the others beside
         // each lane; with none in lanes, all from one read, file by file.

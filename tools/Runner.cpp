@@ -78,7 +78,8 @@ class SourcePass {
 public:
     SourcePass(Batch& batch, const RunSource& source, std::size_t sourceIndex, std::size_t begin, std::size_t end,
                bool emit)
-        : batch_(batch), source_(*source.source), lanes_(source.lanes), begin_(begin), count_(end - begin),
+        : batch_(batch), source_(*source.source), lanes_(source.lanes), ownTables_(source.ownTables), begin_(begin),
+          count_(end - begin),
           emit_(emit), kind_(count_), done_(count_)
     {
         for (std::size_t i = 0; i < count_; ++i) {
@@ -289,7 +290,7 @@ private:
     // the calling thread finds out when it waits for one it left undone.
     void Worker(Pooled& pooled, unsigned lanes) noexcept
     {
-        if (!sys::OwnDescriptorTable())
+        if (!ownTables_ || !sys::OwnDescriptorTable())
             sharedTable_.store(true);
         try {
             source_.Digest(pooled, lanes);
@@ -332,6 +333,7 @@ private:
     Batch& batch_;
     const DigestSource& source_;
     const unsigned lanes_;
+    const bool ownTables_;
     const std::size_t begin_;  // the pass's item 0 in the batch
     const std::size_t count_;
     const bool emit_;

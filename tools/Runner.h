@@ -17,6 +17,10 @@ namespace mdsum {
 struct RunSource {
     std::unique_ptr<DigestSource> source;
     unsigned lanes = 1;
+    // Whether its workers may each open files in a descriptor table of
+    // their own (OwnDescriptorTable): not for a plug-in's code, which may
+    // open a descriptor on one thread and use it on another.
+    bool ownTables = true;
 };
 
 // One name of a run; one that is not wanted is only handed back, in its place.
