@@ -1,5 +1,7 @@
 #include "engines/CryptoUtils.h"
 
+#include <cstring>
+
 namespace CryptoUtils {
 
 std::string ToHex(std::uint8_t n, std::uint64_t value)
@@ -39,8 +41,8 @@ void ToHexInto(std::span<const std::uint8_t> bytes, char* out) noexcept
 {
     // This runs once for every digest printed.
     for (const std::uint8_t byte : bytes) {
-        *out++ = kHexPairs.pair[byte][0];
-        *out++ = kHexPairs.pair[byte][1];
+        std::memcpy(out, kHexPairs.pair[byte], 2);
+        out += 2;
     }
 }
 

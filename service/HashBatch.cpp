@@ -38,6 +38,7 @@ struct THashBatch::TImpl {
     TLaneKernel Kernel;
     std::unique_ptr<void, TRawDelete> States;
     std::vector<TLane> Lanes;
+    std::size_t FreeFrom = 0;  // no lane below this one is free
     // Scratch for Run: the lanes that take whole blocks, their states and data.
     std::vector<TLane*> Ready;
     std::vector<void*> ReadyStates;
@@ -73,6 +74,13 @@ struct THashBatch::TImpl {
             lane.Data = lane.EndBytes;
             lane.Fill = 0;
         }
+    }
+
+    // Frees the lane (Finish, Cancel), so that Start finds it.
+    void Release(TLane& lane) noexcept
+    {
+        Reset(lane, false);
+        FreeFrom = std::min(FreeFrom, static_cast<std::size_t>(&lane - Lanes.data()));
     }
 
     static void Reset(TLane& lane, bool busy) noexcept
@@ -134,14 +142,17 @@ int THashBatch::Start() noexcept
 {
     if (impl_ == nullptr)
         return -1;
-    for (std::size_t i = 0; i < impl_->Lanes.size(); ++i) {
-        TImpl::TLane& lane = impl_->Lanes[i];
+    TImpl& impl = *impl_;
+    for (std::size_t i = impl.FreeFrom; i < impl.Lanes.size(); ++i) {
+        TImpl::TLane& lane = impl.Lanes[i];
         if (!lane.Busy) {
-            impl_->Algorithm->Start(lane.State);
+            impl.Algorithm->Start(lane.State);
             TImpl::Reset(lane, true);
+            impl.FreeFrom = i + 1;
             return static_cast<int>(i);
         }
     }
+    impl.FreeFrom = impl.Lanes.size();
     return -1;
 }
 
@@ -241,10 +252,11 @@ std::int32_t THashBatch::Finish(int index, std::string& text)
     if (!lane->Busy)
         return HASH_ERR_NOT_STARTED;
     // The lane is freed on every way out, also when the text cannot be built.
-    struct Release {
+    struct Freed {
+        TImpl& impl;
         TImpl::TLane* lane;
-        ~Release() { TImpl::Reset(*lane, false); }
-    } release{lane};
+        ~Freed() { impl.Release(*lane); }
+    } freed{*impl_, lane};
     // What the lanes have not taken, through the single-lane engine: pending
     // input or end blocks, then the end's remaining steps.
     const TAlgorithmEngine& engine = *impl_->Algorithm;
@@ -266,7 +278,7 @@ std::int32_t THashBatch::Cancel(int index) noexcept
         return HASH_ERR_NO_CONTEXT;
     if (!lane->Busy)
         return HASH_ERR_NOT_STARTED;
-    TImpl::Reset(*lane, false);
+    impl_->Release(*lane);
     return HASH_OK;
 }
 

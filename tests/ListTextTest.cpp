@@ -1,13 +1,16 @@
 // The pieces of mdsum that lists and walks share, in process: the shell
-// pattern matcher, --exclude's rules, the encodings a list may be in and
-// the names an audit compares.
+// pattern matcher, --exclude's rules, the encodings a list may be in, the
+// names an audit compares and the digest lines names are printed in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/Exclusions.h"
 #include "tools/ListEncoding.h"
+#include "tools/Names.h"
 #include "tools/NameSet.h"
 #include "tools/Pattern.h"
 
@@ -16,6 +19,46 @@ namespace {
 
 constexpr PatternRules kPosix{false, true};
 constexpr PatternRules kWindows{true, false};
+
+// A name is escaped in a digest line when it holds a backslash, a newline
+// or a carriage return anywhere: at every place of names up to three words
+// long, among neighbours that trip a word-wise test (0x01 below, 0x80 and
+// 0xff beside), and not for bytes next to the three in value. The line is
+// built as md5sum builds it, also into a buffer that held a longer line.
+TEST(NamesTest, ALineEscapesItsNameWhereverTheByteStands)
+{
+    const auto reference = [](std::string_view name) {
+        return std::any_of(name.begin(), name.end(), [](char c) { return c == '\\' || c == '\n' || c == '\r'; });
+    };
+    const std::string digest(32, 'e');
+    std::string reused(300, 'x');
+    int escaped = 0;
+    for (const char fill : {'a', '\x01', '\x80', '\xff'}) {
+        for (std::size_t size = 1; size <= 25; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                for (const char b : {'\\', '\n', '\r', '\x0b', '\x0c', '\x0e', '\x09', '\x5b', '\x5d', '\x8a', '\x8d',
+                                     '\xdc', '\0', 'n', 'r'}) {
+                    std::string name(size, fill);
+                    name[at] = b;
+                    const bool expected = reference(name);
+                    escaped += expected ? 1 : 0;
+                    SCOPED_TRACE("size " + std::to_string(size) + ", byte " + std::to_string(static_cast<unsigned char>(b)) +
+                                 " at " + std::to_string(at) + ", fill " + std::to_string(static_cast<unsigned char>(fill)));
+                    ASSERT_EQ(NeedsLineEscape(name), expected);
+                    const std::string shown = expected ? "\\" + digest + "  " + EscapeName(name) + "\n"
+                                                       : digest + "  " + name + "\n";
+                    EXPECT_EQ(FormatLine("MD5", digest, name, false, false, false), shown);
+                    EXPECT_EQ(FormatLine("MD5", digest, name, false, true, true), digest + " *" + name + '\0');
+                    FormatLineInto(reused, "MD5", digest, name, true, false, false);
+                    EXPECT_EQ(reused, (expected ? "\\MD5 (" + EscapeName(name) : "MD5 (" + name) + ") = " + digest + "\n");
+                }
+            }
+        }
+    }
+    EXPECT_EQ(escaped, 4 * 3 * (25 * 26 / 2));
+    EXPECT_FALSE(NeedsLineEscape(""));
+    EXPECT_EQ(FormatLine("MD5", digest, "", false, false, false), digest + "  \n");
+}
 
 TEST(PatternTest, MatchesAsTheShellDoesWithinOneName)
 {

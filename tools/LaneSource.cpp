@@ -80,14 +80,16 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
     };
 
     // The lane's digest, with several algorithms every digest in their order.
-    const auto compose = [&](std::string text, Lane& slot) {
+    // The text is one string for every file, so that its storage serves them all.
+    std::string text;
+    const auto compose = [&](Lane& slot) {
         if (others_.empty())
-            return text;
+            return Digested(text);
         const std::vector<std::string> others = slot.others->Final();
         std::string all;
         for (std::size_t i = 0, next = 0; i < ids_.size(); ++i)
             all += ids_[i] == id_ ? text : others[next++];
-        return all;
+        return Digested(all);
     };
 
     THashBatch batch(static_cast<TAlgorithm>(id_), lanes);
@@ -130,9 +132,8 @@ void LaneSource::Digest(Work& work, unsigned lanes) const
             } else if (!reader.Unchanged(reason)) {
                 out = Failed(std::move(reason));
             } else {
-                std::string text;
                 batch.Finish(lane, text);
-                out = Digested(compose(std::move(text), slots[static_cast<std::size_t>(lane)]));
+                out = compose(slots[static_cast<std::size_t>(lane)]);
             }
         } catch (const std::bad_alloc&) {
             out = OutOfMemory();

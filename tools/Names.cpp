@@ -1,7 +1,9 @@
 #include "tools/Names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -10,8 +12,25 @@ namespace mdsum {
 
 bool NeedsLineEscape(std::string_view name)
 {
-    // One pass over the name (find_first_of looks each byte up in the set).
-    return std::any_of(name.begin(), name.end(), [](char c) { return c == '\\' || c == '\n' || c == '\r'; });
+    // This runs once for every line printed: eight bytes at a time, each
+    // word tested for a byte equal to one of the three (y has a zero byte
+    // exactly where x has v; the test of a word for a zero byte is exact),
+    // then the bytes past the last whole word one by one.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto has = [](std::uint64_t x, unsigned char v) {
+        const std::uint64_t y = x ^ (kOnes * v);
+        return (y - kOnes) & ~y & kHighs;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, name.data() + i, 8);
+        if ((has(x, '\\') | has(x, '\n') | has(x, '\r')) != 0)
+            return true;
+    }
+    return std::any_of(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(),
+                       [](char c) { return c == '\\' || c == '\n' || c == '\r'; });
 }
 
 bool NeedsReportEscape(std::string_view name)
@@ -230,16 +249,27 @@ void FormatLineInto(std::string& line, std::string_view algorithm, std::string_v
     const bool escape = !zero && NeedsLineEscape(name);
     const std::string escaped = escape ? EscapeName(name) : std::string();
     const std::string_view shown = escape ? std::string_view(escaped) : name;
-    line.clear();
-    line.reserve((escape ? 1 : 0) + (tag ? algorithm.size() + 6 : 2) + digest.size() + shown.size() + 1);
+    // Sized once, then each piece copied to its place.
+    line.resize((escape ? 1 : 0) + (tag ? algorithm.size() + 6 : 2) + digest.size() + shown.size() + 1);
+    char* out = line.data();
+    const auto put = [&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
     if (escape)
-        line.push_back('\\');
+        put("\\");
     if (tag) {
-        line.append(algorithm).append(" (").append(shown).append(") = ").append(digest);
+        put(algorithm);
+        put(" (");
+        put(shown);
+        put(") = ");
+        put(digest);
     } else {
-        line.append(digest).append(binary ? " *" : "  ").append(shown);
+        put(digest);
+        put(binary ? " *" : "  ");
+        put(shown);
     }
-    line += zero ? '\0' : '\n';
+    *out = zero ? '\0' : '\n';
 }
 
 std::string FormatLine(std::string_view algorithm, std::string_view digest, std::string_view name, bool tag,

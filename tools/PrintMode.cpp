@@ -98,7 +98,13 @@ bool PrintMode::NextBatch()
                 Report(QuoteName(entry.name) + ": " + entry.reason);
                 continue;
             }
-            batch_.push_back({std::move(entry.name), true, 0, std::move(entry.path), true, std::move(entry.dir), entry.base});
+            // Built in place: no RunItem moved for every file.
+            RunItem& item = batch_.emplace_back();
+            item.name = std::move(entry.name);
+            item.path = std::move(entry.path);
+            item.listed = true;
+            item.dir = std::move(entry.dir);
+            item.base = entry.base;
             continue;
         }
         if (!NextOperand(operand))
