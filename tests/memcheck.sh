@@ -22,7 +22,7 @@ fail() { echo "memcheck: $*" >&2; exit 1; }
 # memcheck DIGESTS FAILURES LABEL MDSUM-ARGS...: runs mdsum under valgrind,
 # which must exit 1 (some files cannot be digested) with that many digests and
 # failures, no error, every heap block freed, no descriptor left open, and
-# abc's MD2 digest (RFC 1319) among its lines.
+# abc's MD2 digest (RFC 1319) among its lines, untagged or tagged.
 memcheck() {
     local digests=$1 failures=$2 label=$3 status=0
     shift 3
@@ -42,7 +42,8 @@ memcheck() {
     opened=$(grep -c 'Open file descriptor' "$work/log" || true)
     inherited=$(grep -c '<inherited from parent>' "$work/log" || true)
     [ "$opened" -eq "$inherited" ] || fail "a file descriptor was left open ($label)"
-    grep -q "^da853b0d3f88d99b30283a69e6ded6bb  $work/abc\$" "$work/out" || fail "wrong digest for abc ($label)"
+    grep -qxF -e "da853b0d3f88d99b30283a69e6ded6bb  $work/abc" -e "MD2 ($work/abc) = da853b0d3f88d99b30283a69e6ded6bb" \
+        "$work/out" || fail "wrong digest for abc ($label)"
 }
 
 memcheck 3 6 plug-in --plugin "$plugin" "${files[@]}"
@@ -54,4 +55,35 @@ lanes=("$work/random" "$work/missing" "$work/block" "$work/abc" "$work" "$work/e
 for jobs in 1 2; do
     memcheck 5 3 "-a md2 -j $jobs" -a md2 -j "$jobs" "${lanes[@]}"
 done
+
+# A walk holds directories open and its files open relative to them, in
+# workers with descriptor tables of their own, through the lanes; with
+# several algorithms, all from one read. Two links that cannot be followed
+# fail; the fifo is left out.
+mkdir -p "$work/tree/a/b/c" "$work/tree/d"
+cp "$work/random" "$work/tree/"
+cp "$work/block" "$work/tree/a/"
+cp "$work/large" "$work/tree/a/b/"
+cp "$work/empty" "$work/tree/a/b/c/"
+cp "$work/abc" "$work/tree/d/"
+ln -s loop "$work/tree/a/loop"
+ln -s missing "$work/tree/d/dangling"
+mkfifo "$work/tree/d/fifo"
+memcheck 6 3 "-r -a md2 -j 4" -r -a md2 -j 4 "$work/abc" "$work/missing" "$work/tree"
+memcheck 12 3 "-r -a md2,md5 -j 2" -r -a md2,md5 -j 2 "$work/abc" "$work/missing" "$work/tree"
+# Under valgrind, as without it, mdsum finds room below the descriptor limit
+# for the paths above: a job's lanes open several files before closing one,
+# the workers try tables of their own (they keep the shared one when the
+# system refuses), and the walk opens entries relative to held directories.
+traced() {
+    valgrind --tool=none --trace-syscalls=yes --log-file="$work/trace" "$mdsum" "$@" >/dev/null 2>&1 || true
+}
+traced -a md2 -j 1 "${lanes[@]}"
+awk '/sys_openat .*\(.*\/random\)/ { opened = 1 } opened && /sys_close/ { exit 1 }
+     opened && /sys_openat .*\(.*\/block\)/ { lanes = 1; exit } END { exit !lanes }' "$work/trace" ||
+    fail "no lanes: block was not opened while random was"
+traced -r -a md2 -j 4 "$work/tree"
+grep -q 'sys_unshare' "$work/trace" || fail "no worker tried a descriptor table of its own"
+grep -Eq 'sys_openat \( [0-9]{1,9}, ' "$work/trace" || fail "nothing opened relative to a held directory"
+
 echo "memcheck: 0 errors, all heap blocks freed, no descriptor left open"

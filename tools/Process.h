@@ -14,8 +14,9 @@ namespace mdsum::sys {
 // Windows read from the UTF-16 command line and given in UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// Descriptors that mdsum may still open, besides those open now and a few
-// kept for lists and the plug-in; 0 when there is no limit.
+// Descriptors that mdsum may still open: the numbers free below the limit
+// (one open at or above it takes none of them), less a few kept for lists
+// and the plug-in, and at least 1; 0 when there is no limit.
 std::uint64_t DescriptorRoom() noexcept;
 
 // The directory that holds the running mdsum, with its trailing separator;
