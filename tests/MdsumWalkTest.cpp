@@ -153,4 +153,40 @@ TEST_F(MdsumTest, AWideTreeGivesTheSameLinesAtEveryJobsAndLimit)
     }
 }
 
+// More names than one batch of the runner holds (16,384): the second batch's
+// directories are opened by the walk while the first batch is read, its
+// workers must find them, and the names and directories of the first batch
+// go back to the walk's thread while it walks on; a failure in each batch
+// is reported in its place.
+TEST_F(MdsumTest, AWalkOfSeveralBatchesGivesTheSameLinesAsOne)
+{
+    namespace fs = std::filesystem;
+    Args names;
+    fs::create_directory(dir.path() / "big");
+    for (int d = 0; d < 17; ++d) {
+        const std::string sub = "big/d" + std::to_string(10 + d);
+        fs::create_directory(dir.path() / sub);
+        for (int f = 0; f < 1000; ++f) {
+            names.push_back(sub + "/f" + std::to_string(1000 + f));
+            dir.Write(names.back(), std::to_string(d * 1000 + f));
+        }
+    }
+    fs::create_symlink("nowhere", dir.path() / "big/d10/dangling");
+    fs::create_symlink("nowhere", dir.path() / "big/d26/zdangling");
+    const Result expected = Md5sum(names);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const Result one = Mdsum({"-a", "md5", "-r", "-j", "1", "big"});
+    EXPECT_EQ(one.out, expected.out);
+    EXPECT_EQ(one.err, "mdsum: big/d10/dangling: No such file or directory\n"
+                       "mdsum: big/d26/zdangling: No such file or directory\n");
+    EXPECT_EQ(one.status, 1);
+    for (const char* jobs : {"3", "0"}) {
+        SCOPED_TRACE(jobs);
+        const Result got = Mdsum({"-a", "md5", "-r", "-j", jobs, "big"});
+        EXPECT_EQ(got.out, one.out);
+        EXPECT_EQ(got.err, one.err);
+        EXPECT_EQ(got.status, one.status);
+    }
+}
+
 }  // namespace
