@@ -34,11 +34,10 @@ public:
     void MayWait() final { console_.Flush(); }
 
 protected:
-    // Frees what an emitted item holds (its name, its directory), so that
-    // this happens while the workers read the batch's later items, not all
-    // at once between batches. Its other fields stay.
-    // Its name and its directory go to spent_, for a walk to free on its
-    // own thread (TreeWalk::Recycle).
+    // Lets go of what an emitted item holds while the workers read the
+    // batch's later items: its name and its directory go to spent_, for a
+    // walk to free on its own thread (TreeWalk::Recycle); its other fields
+    // stay.
     void Release(std::size_t item) noexcept
     {
         RunItem& it = batch_[item];
